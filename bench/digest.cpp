@@ -1,5 +1,6 @@
 #include "digest.hpp"
 
+#include <norq_profile/fields.hpp>
 #include <norq_profile/norq_profile.hpp>
 #include <norq_profile_generate/generate.hpp>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace norq_bench {
@@ -16,7 +18,8 @@ namespace {
 
 using namespace norq_profile;
 
-// FNV-1a over a text rendering of every field, doubles to the last bit.
+// FNV-1a over a text rendering of every field as the result descriptions list them, doubles to
+// the last bit.
 class Digest {
  public:
   Digest& operator<<(std::string_view text) {
@@ -46,78 +49,46 @@ class Digest {
   std::uint64_t hash_ = 0xcbf29ce484222325ULL;
 };
 
-Digest& operator<<(Digest& d, const Dimensions& dimensions) {
-  for (const auto& [name, value] : dimensions) d << name << value;
-  return d;
-}
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
 
-Digest& operator<<(Digest& d, const ExchangeBoundary& b) {
-  return d << std::uint64_t{b.epoch} << std::uint64_t{b.phase} << b.first_entry << b.last_entry << b.last_exit
-           << std::uint64_t{b.last_arriving_tile} << b.arrival_spread_cycles << b.after_last_arrival_cycles
-           << b.scheduled_event_cycles;
-}
-
-Digest& operator<<(Digest& d, const std::vector<phases::KernelWork>& rows) {
-  for (const phases::KernelWork& k : rows) {
-    d << k.operation << k.kernel << std::uint64_t{k.samples} << std::uint64_t{k.tiles} << k.work_cycles
-      << k.maximum_cycles << k.start << k.end;
+// Every field of a described record in order, lists with their length, so that no two results
+// share a rendering.
+template <class T>
+void add(Digest& d, const T& value) {
+  if constexpr (fields::Described<T>) {
+    fields::for_each_field<T>([&](const auto& field) { add(d, field.of(value)); });
+  } else if constexpr (is_optional<T>::value) {
+    if (value) {
+      add(d, *value);
+    } else {
+      d << std::string_view("none");
+    }
+  } else if constexpr (is_vector<T>::value) {
+    d << std::uint64_t{value.size()};
+    for (const auto& element : value) add(d, element);
+  } else if constexpr (std::is_same_v<T, Dimensions>) {
+    d << std::uint64_t{value.size()};
+    for (const auto& [name, text] : value) d << name << text;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    d << std::uint64_t{value ? 1u : 0u};
+  } else if constexpr (std::is_integral_v<T>) {
+    d << static_cast<std::uint64_t>(value);
+  } else {
+    d << value;
   }
-  return d << std::string_view("end");
 }
 
-std::uint64_t digest(const QueryReport& r) {
+template <class T>
+std::uint64_t digest(const T& result) {
   Digest d;
-  d << r.clock_hz << std::uint64_t{r.tile_count} << std::uint64_t{r.sample_count}
-    << std::uint64_t{r.matched_sample_count} << r.profile_span_cycles << r.profile_span_ms << r.at_offset;
-  for (const GroupSummary& g : r.groups) {
-    d << g.name << g.dimensions << std::uint64_t{g.sample_count} << std::uint64_t{g.tile_count}
-      << std::uint64_t{g.phase_count} << g.phase_cycles << g.phase_ms << g.work_cycles << g.average_active_tiles
-      << g.useful_cycles << g.estimated_work_cycles << g.useful_utilization << g.work_lane_occupancy
-      << g.device_useful_utilization << g.mean_cycles << std::uint64_t{g.p50_cycles}
-      << std::uint64_t{g.p95_cycles} << std::uint64_t{g.maximum_cycles} << g.first_offset << g.last_offset;
-  }
-  for (const SampleRecord& s : r.samples) {
-    d << std::uint64_t{s.physical_tile} << s.offset << std::uint64_t{s.duration} << std::uint64_t{s.phase}
-      << std::uint64_t{s.epoch} << s.kind << s.operation << s.kernel;
-    for (const MetadataEntry& m : s.metadata) d << m.name << m.value;
-  }
-  return d.value();
-}
-
-std::uint64_t digest(const std::vector<ExchangeBoundary>& boundaries) {
-  Digest d;
-  for (const ExchangeBoundary& b : boundaries) d << b;
-  return d.value();
-}
-
-std::uint64_t digest(const ExchangeActivitySummary& s) {
-  Digest d;
-  d << std::uint64_t{s.exchange_samples} << std::uint64_t{s.described_samples} << std::uint64_t{s.send_intervals}
-    << std::uint64_t{s.receive_intervals} << std::uint64_t{s.partner_busy_intervals} << s.estimated_send_work_cycles
-    << s.estimated_receive_work_cycles << s.estimated_simultaneous_work_cycles
-    << s.estimated_partner_busy_work_cycles << s.estimated_idle_work_cycles << s.measured_phase_cycles
-    << s.scheduled_event_cycles << s.arrival_wait_cycles << s.phase_boundary_cycles;
-  return d.value();
-}
-
-std::uint64_t digest(const std::vector<phases::PhaseWork>& phases) {
-  Digest d;
-  for (const phases::PhaseWork& p : phases) {
-    d << std::uint64_t{p.epoch} << p.next_exchange_phase << p.start << p.end << p.span_cycles << p.work_cycles
-      << std::uint64_t{p.active_tiles} << p.occupancy << p.exposed_preparation_cycles << p.kernels;
-    if (p.exchange) d << *p.exchange;
-    d << p.exchange_occupancy << p.late_tile_kernels << p.unattributed_before_barrier_cycles;
-  }
-  return d.value();
-}
-
-std::uint64_t digest(const CalibrationDatabase& db) {
-  Digest d;
-  d << std::uint64_t{db.schema_version} << db.target << db.build_id << db.clock_hz;
-  for (const CalibrationMeasurement& m : db.measurements) {
-    d << m.key.kernel << m.key.dimensions << m.samples << std::uint64_t{m.minimum_cycles}
-      << std::uint64_t{m.median_cycles} << std::uint64_t{m.p95_cycles} << std::uint64_t{m.maximum_cycles};
-  }
+  add(d, result);
   return d.value();
 }
 
@@ -155,6 +126,8 @@ int print_digests() {
       line("phase_work/shared_clock", digest(phases::phase_work(report, true)));
       line("phase_work/cropped", digest(phases::phase_work(report, false)));
       line("calibrate_profiles", digest(calibrate_profiles(std::span(&report, 1), "t", "b")));
+      line("profile_summary/cropped", digest(profile_summary(report, {.shared_clock = false, .top = 5})));
+      line("profile_summary/shared_clock", digest(profile_summary(report, {.shared_clock = true, .top = 1000})));
     }
   }
   return 0;

@@ -1,4 +1,6 @@
 #include <norq_profile/calibration.hpp>
+#include <norq_profile/metadata_names.hpp>
+#include "equals.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,28 +20,27 @@
 namespace norq_profile {
 namespace {
 
-// A whole-text comparison with a length known when compiling: a few word compares, no call.
-template <std::size_t N>
-bool equals(std::string_view text, const char (&literal)[N]) {
-  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
-}
+namespace names = metadata_names;
+
+using detail::equals;
 
 // Annotations about how a sample was measured, not what it computed. Told apart by length
 // first, since every metadata entry of every compute sample passes through here.
 bool is_excluded(std::string_view name) {
   switch (name.size()) {
-    case 5:
-      return equals(name, "value");
-    case 6:
-      return equals(name, "reason");
-    case 11:
-      return equals(name, "invocations");
-    case 12:
-      return equals(name, "usefulCycles");
-    case 17:
-      return equals(name, "workEstimateBasis");
-    case 18:
-      return equals(name, "uniformInvocations") || equals(name, "physicalWorkCycles");
+    case names::value.size():
+      return equals(name, names::value);
+    case names::reason.size():
+      return equals(name, names::reason);
+    case names::invocations.size():
+      return equals(name, names::invocations);
+    case names::useful_cycles.size():
+      return equals(name, names::useful_cycles);
+    case names::work_estimate_basis.size():
+      return equals(name, names::work_estimate_basis);
+    case names::uniform_invocations.size():
+      static_assert(names::uniform_invocations.size() == names::physical_work_cycles.size());
+      return equals(name, names::uniform_invocations) || equals(name, names::physical_work_cycles);
     default:
       return false;
   }
@@ -83,8 +84,8 @@ Annotations scan_metadata(const ProfileStep& step, std::vector<DimensionView>& o
   out.clear();
   for (const ProfileMetadata& entry : step.metadata) {
     if (is_excluded(entry.name)) {
-      if (found.invocations == nullptr && equals(entry.name, "invocations")) found.invocations = &entry;
-      if (equals(entry.name, "uniformInvocations") && equals(entry.value, "true")) found.uniform = true;
+      if (found.invocations == nullptr && equals(entry.name, names::invocations)) found.invocations = &entry;
+      if (equals(entry.name, names::uniform_invocations) && equals(entry.value, names::uniform_true)) found.uniform = true;
       continue;
     }
     // Metadata lists are short: an insertion sort keeps list order among equal names without a

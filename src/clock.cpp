@@ -1,4 +1,5 @@
 #include <norq_profile/clock.hpp>
+#include <norq_profile/names.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -6,20 +7,7 @@
 
 namespace norq_profile {
 
-std::string_view kind_name(const CycleSample& sample) {
-  switch (sample.step.kind) {
-    case StepKind::Exchange:
-      return "exchange";
-    case StepKind::Compute:
-      return "compute";
-    case StepKind::Synchronization:
-      return "synchronization";
-    case StepKind::Idle:
-      return "idle";
-  }
-  // Only a value cast from outside the enumeration reaches here.
-  return "unknown";
-}
+std::string_view kind_name(const CycleSample& sample) { return step_kind_name(sample.step.kind); }
 
 std::uint32_t duration(const CycleSample& sample) { return sample.end_cycle - sample.start_cycle; }
 

@@ -1,6 +1,8 @@
 #include <norq_profile/exchange.hpp>
+#include <norq_profile/metadata_names.hpp>
 
 #include "boundary_collector.hpp"
+#include "equals.hpp"
 #include "timeline.hpp"
 
 #include <algorithm>
@@ -18,12 +20,7 @@ namespace norq_profile {
 
 namespace {
 
-// A whole-text comparison with a length known when compiling, which the compiler turns into a few
-// word compares instead of a library call.
-template <std::size_t N>
-bool equals(const std::string& text, const char (&literal)[N]) {
-  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
-}
+using detail::equals;
 
 }  // namespace
 
@@ -34,7 +31,7 @@ bool is_exchange_boundary(const CycleSample& sample) {
     case StepKind::Synchronization:
       return std::any_of(sample.step.metadata.begin(), sample.step.metadata.end(),
                          [](const ProfileMetadata& entry) {
-                           return equals(entry.name, "reason") && equals(entry.value, "ExchangeBarrier");
+                           return equals(entry.name, metadata_names::reason) && equals(entry.value, metadata_names::exchange_barrier);
                          });
     default:
       return false;

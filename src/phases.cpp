@@ -1,6 +1,8 @@
 #include <norq_profile/phases.hpp>
+#include <norq_profile/metadata_names.hpp>
 
 #include "boundary_collector.hpp"
+#include "equals.hpp"
 #include "timeline.hpp"
 
 #include <algorithm>
@@ -154,16 +156,11 @@ struct Phase {
 
 using Phases = std::unordered_map<PhaseKey, Phase, PhaseKeyHash>;
 
-// A whole-text comparison with a length known when compiling, which the compiler turns into a few
-// word compares instead of a library call; these run for every sample.
-template <std::size_t N>
-bool equals(const std::string& text, const char (&literal)[N]) {
-  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
-}
+using detail::equals;
 
 bool is_inactive(const CycleSample& sample) {
   return std::any_of(sample.step.metadata.begin(), sample.step.metadata.end(), [](const ProfileMetadata& entry) {
-    return equals(entry.name, "active") && equals(entry.value, "false");
+    return equals(entry.name, metadata_names::active) && equals(entry.value, metadata_names::inactive_value);
   });
 }
 
@@ -245,7 +242,7 @@ void attribute_tile(const TileProfile& tile, std::size_t walk, const detail::Tim
       continue;
     }
     // A repeat marker hides what follows it: nothing before it belongs to a later boundary.
-    if (equals(sample.step.kernel, "repeat-remainder")) {
+    if (equals(sample.step.kernel, metadata_names::repeat_remainder_kernel)) {
       next_work = nullptr;
       continue;
     }
@@ -476,12 +473,7 @@ std::vector<PhaseWork> phase_work(const ProfileReport& report, bool shared_clock
   }
   // Every boundary has a phase, even one that no compute leads up to.
   for (const ExchangeBoundary& found : std::move(collector).finish()) {
-    ExchangeBoundary boundary = found;
-    boundary.first_entry = timeline.cropped(found.first_entry);
-    boundary.last_entry = timeline.cropped(found.last_entry);
-    boundary.last_exit = timeline.cropped(found.last_exit);
-    boundary.arrival_spread_cycles = boundary.last_entry - boundary.first_entry;
-    boundary.after_last_arrival_cycles = boundary.last_exit - boundary.last_entry;
+    const ExchangeBoundary boundary = on_timeline(found, timeline);
     phases[PhaseKey{boundary.epoch, boundary.phase}].boundary = boundary;
   }
 

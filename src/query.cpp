@@ -1,3 +1,4 @@
+#include <norq_profile/metadata_names.hpp>
 #include <norq_profile/query.hpp>
 
 #include "timeline.hpp"
@@ -469,8 +470,8 @@ std::pair<std::string, Dimensions> group_key(const Query& query, std::uint32_t t
 
 std::optional<std::pair<double, double>> useful_work(const CycleSample& sample) {
   // One scan finds the first entry of both names; this runs for nearly every matched sample.
-  constexpr std::string_view useful_name = "usefulCycles";
-  constexpr std::string_view physical_name = "physicalWorkCycles";
+  constexpr std::string_view useful_name = metadata_names::useful_cycles;
+  constexpr std::string_view physical_name = metadata_names::physical_work_cycles;
   const ProfileMetadata* useful_entry = nullptr;
   const ProfileMetadata* physical_entry = nullptr;
   for (const ProfileMetadata& entry : sample.step.metadata) {

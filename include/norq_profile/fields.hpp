@@ -1,0 +1,453 @@
+// One description of every result record: each field's machine name, its label and unit for
+// people, and how to read it. JSON, CSV, tables, the Python bindings and tables and the benchmark
+// digests are all drawn from these lists, so a field added here shows up everywhere.
+//
+// The machine name is the one name of a quantity: JSON key, CSV header, Python attribute and
+// DataFrame column. Flat forms (CSV, DataFrames) spell a field of a nested record as
+// `parent_child` (`exchange_arrival_spread_cycles`) and leave lists of records to tables of
+// their own.
+#pragma once
+
+#include <norq_profile/calibration.hpp>
+#include <norq_profile/exchange.hpp>
+#include <norq_profile/phases.hpp>
+#include <norq_profile/query.hpp>
+#include <norq_profile/summary.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace norq_profile::fields {
+
+enum class Unit : std::uint8_t {
+  Count,         // how many of something
+  Cycles,        // a length in cycles
+  Offset,        // a point on the time line, cycles after its start
+  Milliseconds,
+  Ratio,         // a fraction, 1 = all; people read it as a percentage
+  Number,        // any other quantity
+  Tile,          // a physical tile number
+  Index,         // an epoch, phase or version number
+  Hertz,
+  Text,
+  Flag,
+  Pairs,         // name/value pairs (metadata, dimensions)
+  Record,        // a nested record, or an optional one
+  Inline,        // a nested record whose fields read as the parent's own
+  Rows,          // a list of records
+};
+
+template <class Record, class Member>
+struct Field {
+  using record_type = Record;
+  using member_type = Member;
+
+  std::string_view name;
+  std::string_view label;
+  Unit unit;
+  Member Record::*member;
+  std::string_view doc;
+  bool brief = true;  // shown in the table people read first; every other form shows every field
+
+  const Member& of(const Record& record) const { return record.*member; }
+};
+
+template <class Record, class Member>
+constexpr Field<Record, Member> field(std::string_view name, std::string_view label, Unit unit,
+                                      Member Record::*member, std::string_view doc, bool brief = true) {
+  return {name, label, unit, member, doc, brief};
+}
+
+// Specialised for every described record: `name` and a tuple `fields` in declaration order.
+template <class Record>
+struct Description;
+
+template <class T>
+concept Described = requires { Description<T>::fields; };
+
+template <class T>
+struct optional_of {
+  using type = void;
+};
+template <class T>
+struct optional_of<std::optional<T>> {
+  using type = T;
+};
+template <class T>
+struct rows_of {
+  using type = void;
+};
+template <class T, class A>
+struct rows_of<std::vector<T, A>> {
+  using type = T;
+};
+
+template <class Record, class F>
+constexpr void for_each_field(F&& visit) {
+  std::apply([&](const auto&... each) { (visit(each), ...); }, Description<Record>::fields);
+}
+
+namespace detail {
+
+template <class Root, class Record, class Get, class Visit>
+void walk_columns(Visit& visit, const std::string& prefix, const std::string& label_prefix, Get get) {
+  for_each_field<Record>([&](const auto& f) {
+    using Member = typename std::remove_cvref_t<decltype(f)>::member_type;
+    using Optional = typename optional_of<Member>::type;
+    const auto member = f.member;
+    if constexpr (Described<Member>) {
+      const bool keep = f.unit == Unit::Inline;
+      walk_columns<Root, Member>(visit, keep ? prefix : prefix + std::string(f.name) + "_",
+                                 keep ? label_prefix : label_prefix + std::string(f.label) + " ",
+                                 [get, member](const Root& root) -> const Member* {
+                                   const Record* parent = get(root);
+                                   return parent != nullptr ? &(parent->*member) : nullptr;
+                                 });
+    } else if constexpr (Described<Optional>) {
+      walk_columns<Root, Optional>(visit, prefix + std::string(f.name) + "_",
+                                   label_prefix + std::string(f.label) + " ",
+                                   [get, member](const Root& root) -> const Optional* {
+                                     const Record* parent = get(root);
+                                     return parent != nullptr && (parent->*member).has_value() ? &*(parent->*member)
+                                                                                              : nullptr;
+                                   });
+    } else if constexpr (Described<typename rows_of<Member>::type>) {
+      // Lists of records are tables of their own.
+    } else {
+      visit(prefix + std::string(f.name), label_prefix + std::string(f.label), f,
+            [get, member](const Root& root) -> const Member* {
+              const Record* parent = get(root);
+              return parent != nullptr ? &(parent->*member) : nullptr;
+            });
+    }
+  });
+}
+
+}  // namespace detail
+
+// Every scalar column of the flat form of `Root`, in order, as
+// `visit(name, label, field, get)`: `get(root)` gives a pointer to the field's value in a root
+// record, or nullptr where an optional record on the way is absent.
+template <class Root, class Visit>
+void for_each_column(Visit&& visit) {
+  detail::walk_columns<Root, Root>(visit, std::string(), std::string(),
+                                   [](const Root& root) -> const Root* { return &root; });
+}
+
+// --- query -------------------------------------------------------------------------------------
+
+template <>
+struct Description<MetadataEntry> {
+  static constexpr std::string_view name = "MetadataEntry";
+  static constexpr auto fields = std::tuple{
+      field("name", "name", Unit::Text, &MetadataEntry::name, "metadata name"),
+      field("value", "value", Unit::Text, &MetadataEntry::value, "metadata value"),
+  };
+};
+
+template <>
+struct Description<SampleRecord> {
+  static constexpr std::string_view name = "SampleRecord";
+  static constexpr auto fields = std::tuple{
+      field("physical_tile", "tile", Unit::Tile, &SampleRecord::physical_tile, "tile the sample ran on"),
+      field("offset", "offset", Unit::Offset, &SampleRecord::offset, "start on the query's time line"),
+      field("duration", "cycles", Unit::Cycles, &SampleRecord::duration,
+            "length on the query's time line (the part after the crop)"),
+      field("phase", "phase", Unit::Index, &SampleRecord::phase, "phase number of the step"),
+      field("epoch", "epoch", Unit::Index, &SampleRecord::epoch, "epoch number of the step"),
+      field("kind", "kind", Unit::Text, &SampleRecord::kind, "step kind"),
+      field("operation", "operation", Unit::Text, &SampleRecord::operation, "operation name"),
+      field("kernel", "kernel", Unit::Text, &SampleRecord::kernel, "kernel text, empty when the step has none"),
+      field("metadata", "metadata", Unit::Pairs, &SampleRecord::metadata, "the step's metadata in file order"),
+  };
+};
+
+template <>
+struct Description<GroupSummary> {
+  static constexpr std::string_view name = "GroupSummary";
+  static constexpr auto fields = std::tuple{
+      field("name", "group", Unit::Text, &GroupSummary::name, "the group's name"),
+      field("dimensions", "dimensions", Unit::Pairs, &GroupSummary::dimensions,
+            "metadata values that define the group", false),
+      field("sample_count", "samples", Unit::Count, &GroupSummary::sample_count, "matched samples"),
+      field("tile_count", "tiles", Unit::Count, &GroupSummary::tile_count, "distinct tiles"),
+      field("phase_count", "phases", Unit::Count, &GroupSummary::phase_count, "distinct phase numbers"),
+      field("phase_cycles", "covered cycles", Unit::Cycles, &GroupSummary::phase_cycles,
+            "time line cycles covered by at least one of its samples"),
+      field("phase_ms", "covered ms", Unit::Milliseconds, &GroupSummary::phase_ms, "phase_cycles in ms"),
+      field("work_cycles", "work cycles", Unit::Cycles, &GroupSummary::work_cycles,
+            "summed sample lengths over all tiles"),
+      field("average_active_tiles", "avg tiles", Unit::Number, &GroupSummary::average_active_tiles,
+            "work_cycles / phase_cycles"),
+      field("useful_cycles", "useful cycles", Unit::Number, &GroupSummary::useful_cycles,
+            "useful work declared by usefulCycles", false),
+      field("estimated_work_cycles", "estimated work", Unit::Cycles, &GroupSummary::estimated_work_cycles,
+            "work of the samples that declare useful work", false),
+      field("useful_utilization", "useful", Unit::Ratio, &GroupSummary::useful_utilization,
+            "useful_cycles / estimated_work_cycles"),
+      field("work_lane_occupancy", "lane occupancy", Unit::Ratio, &GroupSummary::work_lane_occupancy,
+            "physicalWorkCycles over the work cycles that declare it", false),
+      field("device_useful_utilization", "device useful", Unit::Ratio, &GroupSummary::device_useful_utilization,
+            "useful cycles over the profile's tile cycles", false),
+      field("mean_cycles", "mean", Unit::Cycles, &GroupSummary::mean_cycles, "mean sample length"),
+      field("p50_cycles", "p50", Unit::Cycles, &GroupSummary::p50_cycles, "median sample length", false),
+      field("p95_cycles", "p95", Unit::Cycles, &GroupSummary::p95_cycles, "95th-percentile sample length"),
+      field("maximum_cycles", "max", Unit::Cycles, &GroupSummary::maximum_cycles, "longest sample"),
+      field("first_offset", "first offset", Unit::Offset, &GroupSummary::first_offset, "earliest start", false),
+      field("last_offset", "last offset", Unit::Offset, &GroupSummary::last_offset, "latest end", false),
+  };
+};
+
+template <>
+struct Description<QueryReport> {
+  static constexpr std::string_view name = "QueryReport";
+  static constexpr auto fields = std::tuple{
+      field("clock_hz", "clock", Unit::Hertz, &QueryReport::clock_hz, "counter frequency"),
+      field("tile_count", "tiles", Unit::Count, &QueryReport::tile_count, "tiles in the profile"),
+      field("sample_count", "samples", Unit::Count, &QueryReport::sample_count, "samples in the profile"),
+      field("matched_sample_count", "matched samples", Unit::Count, &QueryReport::matched_sample_count,
+            "samples that passed the filters"),
+      field("profile_span_cycles", "span", Unit::Cycles, &QueryReport::profile_span_cycles,
+            "largest end offset on the time line"),
+      field("profile_span_ms", "span ms", Unit::Milliseconds, &QueryReport::profile_span_ms,
+            "profile_span_cycles in ms"),
+      field("at_offset", "at offset", Unit::Offset, &QueryReport::at_offset, "the query's --at offset"),
+      field("groups", "groups", Unit::Rows, &QueryReport::groups, "one row per group, in the query's order"),
+      field("samples", "samples", Unit::Rows, &QueryReport::samples, "the longest matched samples"),
+  };
+};
+
+// --- exchange ----------------------------------------------------------------------------------
+
+template <>
+struct Description<ExchangeBoundary> {
+  static constexpr std::string_view name = "ExchangeBoundary";
+  static constexpr auto fields = std::tuple{
+      field("epoch", "epoch", Unit::Index, &ExchangeBoundary::epoch, "epoch of the exchange"),
+      field("phase", "phase", Unit::Index, &ExchangeBoundary::phase, "phase of the exchange"),
+      field("first_entry", "first entry", Unit::Offset, &ExchangeBoundary::first_entry,
+            "when the first tile arrived"),
+      field("last_entry", "last entry", Unit::Offset, &ExchangeBoundary::last_entry, "when the last tile arrived"),
+      field("last_exit", "last exit", Unit::Offset, &ExchangeBoundary::last_exit, "when the last tile left"),
+      field("last_arriving_tile", "late tile", Unit::Tile, &ExchangeBoundary::last_arriving_tile,
+            "the tile that arrived last"),
+      field("arrival_spread_cycles", "arrival spread", Unit::Cycles, &ExchangeBoundary::arrival_spread_cycles,
+            "last_entry - first_entry"),
+      field("after_last_arrival_cycles", "after last arrival", Unit::Cycles,
+            &ExchangeBoundary::after_last_arrival_cycles, "last_exit - last_entry"),
+      field("scheduled_event_cycles", "scheduled", Unit::Cycles, &ExchangeBoundary::scheduled_event_cycles,
+            "the exchange's scheduled event window, where declared"),
+  };
+};
+
+template <>
+struct Description<ExchangeRoleCycles> {
+  static constexpr std::string_view name = "ExchangeRoleCycles";
+  static constexpr auto fields = std::tuple{
+      field("send", "send", Unit::Cycles, &ExchangeRoleCycles::send, "cycles sending"),
+      field("receive", "receive", Unit::Cycles, &ExchangeRoleCycles::receive, "cycles receiving"),
+      field("simultaneous", "send+receive", Unit::Cycles, &ExchangeRoleCycles::simultaneous,
+            "cycles sending and receiving at once"),
+      field("partner_busy", "partner busy", Unit::Cycles, &ExchangeRoleCycles::partner_busy,
+            "cycles waiting on a busy partner"),
+      field("idle", "idle", Unit::Cycles, &ExchangeRoleCycles::idle, "cycles of the window in no role"),
+  };
+};
+
+template <>
+struct Description<ExchangeActivitySummary> {
+  using S = ExchangeActivitySummary;
+  static constexpr std::string_view name = "ExchangeActivitySummary";
+  static constexpr auto fields = std::tuple{
+      field("exchange_samples", "exchange samples", Unit::Count, &S::exchange_samples, "exchange steps"),
+      field("described_samples", "described samples", Unit::Count, &S::described_samples,
+            "exchange steps with activities and an event window"),
+      field("send_intervals", "send intervals", Unit::Count, &S::send_intervals, "send activities"),
+      field("receive_intervals", "receive intervals", Unit::Count, &S::receive_intervals, "receive activities"),
+      field("partner_busy_intervals", "partner-busy intervals", Unit::Count, &S::partner_busy_intervals,
+            "partner-busy activities"),
+      field("estimated_send_work_cycles", "send cycles", Unit::Cycles, &S::estimated_send_work_cycles,
+            "window cycles sending, summed over steps"),
+      field("estimated_receive_work_cycles", "receive cycles", Unit::Cycles, &S::estimated_receive_work_cycles,
+            "window cycles receiving, summed over steps"),
+      field("estimated_simultaneous_work_cycles", "send+receive cycles", Unit::Cycles,
+            &S::estimated_simultaneous_work_cycles, "window cycles doing both, summed over steps"),
+      field("estimated_partner_busy_work_cycles", "partner-busy cycles", Unit::Cycles,
+            &S::estimated_partner_busy_work_cycles, "window cycles on a busy partner, summed over steps"),
+      field("estimated_idle_work_cycles", "idle window cycles", Unit::Cycles, &S::estimated_idle_work_cycles,
+            "window cycles in no role, summed over steps"),
+      field("measured_phase_cycles", "after last arrival", Unit::Cycles, &S::measured_phase_cycles,
+            "after_last_arrival_cycles summed over scheduled boundaries"),
+      field("scheduled_event_cycles", "scheduled", Unit::Cycles, &S::scheduled_event_cycles,
+            "scheduled event windows summed over those boundaries"),
+      field("arrival_wait_cycles", "arrival wait", Unit::Cycles, &S::arrival_wait_cycles,
+            "arrival spreads summed over those boundaries"),
+      field("phase_boundary_cycles", "over schedule", Unit::Cycles, &S::phase_boundary_cycles,
+            "time after the last arrival beyond the schedule, summed"),
+  };
+};
+
+// --- phases ------------------------------------------------------------------------------------
+
+template <>
+struct Description<phases::KernelWork> {
+  using K = phases::KernelWork;
+  static constexpr std::string_view name = "KernelWork";
+  static constexpr auto fields = std::tuple{
+      field("operation", "operation", Unit::Text, &K::operation, "operation name"),
+      field("kernel", "kernel", Unit::Text, &K::kernel, "kernel text"),
+      field("samples", "samples", Unit::Count, &K::samples, "samples folded into the row"),
+      field("tiles", "tiles", Unit::Count, &K::tiles, "distinct tiles"),
+      field("work_cycles", "work cycles", Unit::Cycles, &K::work_cycles, "summed sample lengths"),
+      field("maximum_cycles", "max", Unit::Cycles, &K::maximum_cycles, "longest sample"),
+      field("start", "start", Unit::Offset, &K::start, "earliest start"),
+      field("end", "end", Unit::Offset, &K::end, "latest end"),
+  };
+};
+
+template <>
+struct Description<phases::PhaseWork> {
+  using P = phases::PhaseWork;
+  static constexpr std::string_view name = "PhaseWork";
+  static constexpr auto fields = std::tuple{
+      field("epoch", "epoch", Unit::Index, &P::epoch, "epoch of the phase"),
+      field("next_exchange_phase", "next phase", Unit::Index, &P::next_exchange_phase,
+            "phase number of the exchange that ends it; absent after the epoch's last exchange"),
+      field("start", "start", Unit::Offset, &P::start, "earliest start of its work"),
+      field("end", "end", Unit::Offset, &P::end, "latest end of its work"),
+      field("span_cycles", "span", Unit::Cycles, &P::span_cycles, "end - start"),
+      field("work_cycles", "work", Unit::Cycles, &P::work_cycles, "compute cycles summed over tiles"),
+      field("active_tiles", "active tiles", Unit::Count, &P::active_tiles, "tiles with work in it"),
+      field("occupancy", "occupancy", Unit::Ratio, &P::occupancy, "work / (span x tiles)"),
+      field("exposed_preparation_cycles", "exposed preparation", Unit::Cycles, &P::exposed_preparation_cycles,
+            "time from the previous exchange's last exit to this phase's end", false),
+      field("kernels", "kernels", Unit::Rows, &P::kernels, "its work by operation and kernel"),
+      field("exchange", "exchange", Unit::Record, &P::exchange, "the exchange that ends it, on its time line"),
+      field("exchange_occupancy", "exchange occupancy", Unit::Ratio, &P::exchange_occupancy,
+            "busy exchange cycles over the exchange's tile cycles"),
+      field("late_tile_kernels", "late tile kernels", Unit::Rows, &P::late_tile_kernels,
+            "what the last arriving tile did in this phase"),
+      field("unattributed_before_barrier_cycles", "late unattributed", Unit::Cycles,
+            &P::unattributed_before_barrier_cycles, "late tile cycles before its arrival that no kernel covers"),
+  };
+};
+
+// --- calibration -------------------------------------------------------------------------------
+
+template <>
+struct Description<CalibrationKey> {
+  static constexpr std::string_view name = "CalibrationKey";
+  static constexpr auto fields = std::tuple{
+      field("kernel", "kernel", Unit::Text, &CalibrationKey::kernel, "kernel text"),
+      field("dimensions", "dimensions", Unit::Pairs, &CalibrationKey::dimensions,
+            "metadata that sets the cost, by name"),
+  };
+};
+
+template <>
+struct Description<CalibrationMeasurement> {
+  using M = CalibrationMeasurement;
+  static constexpr std::string_view name = "CalibrationMeasurement";
+  static constexpr auto fields = std::tuple{
+      field("key", "key", Unit::Inline, &M::key, "kernel and dimensions"),
+      field("samples", "calls", Unit::Count, &M::samples, "calls measured"),
+      field("minimum_cycles", "min", Unit::Cycles, &M::minimum_cycles, "cheapest call"),
+      field("median_cycles", "median", Unit::Cycles, &M::median_cycles, "median call"),
+      field("p95_cycles", "p95", Unit::Cycles, &M::p95_cycles, "95th-percentile call"),
+      field("maximum_cycles", "max", Unit::Cycles, &M::maximum_cycles, "most expensive call"),
+  };
+};
+
+template <>
+struct Description<CalibrationDatabase> {
+  using D = CalibrationDatabase;
+  static constexpr std::string_view name = "CalibrationDatabase";
+  static constexpr auto fields = std::tuple{
+      field("schema_version", "schema version", Unit::Index, &D::schema_version, "version of this layout"),
+      field("target", "target", Unit::Text, &D::target, "the target the profiles ran on"),
+      field("build_id", "build", Unit::Text, &D::build_id, "the build they came from"),
+      field("clock_hz", "clock", Unit::Hertz, &D::clock_hz, "their counter frequency"),
+      field("measurements", "measurements", Unit::Rows, &D::measurements, "one row per key, in key order"),
+  };
+};
+
+// --- summary -----------------------------------------------------------------------------------
+
+template <>
+struct Description<KindShare> {
+  static constexpr std::string_view name = "KindShare";
+  static constexpr auto fields = std::tuple{
+      field("kind", "kind", Unit::Text, &KindShare::kind, "step kind"),
+      field("sample_count", "samples", Unit::Count, &KindShare::sample_count, "its samples"),
+      field("tile_cycles", "tile cycles", Unit::Cycles, &KindShare::tile_cycles,
+            "its samples' lengths on the time line, summed over tiles"),
+      field("tile_cycle_share", "% of tile cycles", Unit::Ratio, &KindShare::tile_cycle_share,
+            "share of sampled_tile_cycles"),
+  };
+};
+
+template <>
+struct Description<KernelShare> {
+  static constexpr std::string_view name = "KernelShare";
+  static constexpr auto fields = std::tuple{
+      field("kernel", "kernel", Unit::Text, &KernelShare::kernel, "compute kernel"),
+      field("sample_count", "samples", Unit::Count, &KernelShare::sample_count, "its compute samples"),
+      field("tile_count", "tiles", Unit::Count, &KernelShare::tile_count, "distinct tiles"),
+      field("work_cycles", "work cycles", Unit::Cycles, &KernelShare::work_cycles,
+            "its samples' lengths on the time line, summed over tiles"),
+      field("work_share", "% of compute", Unit::Ratio, &KernelShare::work_share, "share of compute_work_cycles"),
+      field("maximum_cycles", "max", Unit::Cycles, &KernelShare::maximum_cycles, "longest sample"),
+  };
+};
+
+template <>
+struct Description<Finding> {
+  static constexpr std::string_view name = "Finding";
+  static constexpr auto fields = std::tuple{
+      field("name", "finding", Unit::Text, &Finding::name, "what it measures"),
+      field("label", "where the time went", Unit::Text, &Finding::label, "the same for people"),
+      field("cycles", "cycles", Unit::Cycles, &Finding::cycles, "how much"),
+      field("denominator", "of", Unit::Text, &Finding::denominator, "the summary field it is a share of"),
+      field("share", "share", Unit::Ratio, &Finding::share, "cycles / denominator"),
+  };
+};
+
+template <>
+struct Description<ProfileSummary> {
+  using S = ProfileSummary;
+  static constexpr std::string_view name = "ProfileSummary";
+  static constexpr auto fields = std::tuple{
+      field("clock_hz", "clock", Unit::Hertz, &S::clock_hz, "counter frequency"),
+      field("tile_count", "tiles", Unit::Count, &S::tile_count, "tiles in the profile"),
+      field("sample_count", "samples", Unit::Count, &S::sample_count, "samples in the profile"),
+      field("shared_clock", "shared clock", Unit::Flag, &S::shared_clock, "the entry period is kept"),
+      field("crop_cycles", "crop", Unit::Cycles, &S::crop_cycles, "entry period cut away"),
+      field("profile_span_cycles", "span", Unit::Cycles, &S::profile_span_cycles,
+            "largest end offset on the time line"),
+      field("profile_span_ms", "span ms", Unit::Milliseconds, &S::profile_span_ms, "the span in ms"),
+      field("sampled_tile_cycles", "sampled tile cycles", Unit::Cycles, &S::sampled_tile_cycles,
+            "summed sample lengths on the time line, all tiles"),
+      field("compute_work_cycles", "compute work", Unit::Cycles, &S::compute_work_cycles,
+            "the part in compute steps that did work"),
+      field("marker_cycles", "marker cycles", Unit::Cycles, &S::marker_cycles,
+            "compute cycles of markers and inactive steps"),
+      field("findings", "findings", Unit::Rows, &S::findings, "headlines, largest share first"),
+      field("kinds", "kinds", Unit::Rows, &S::kinds, "each step kind's share of the tile cycles"),
+      field("kernel_count", "kernels", Unit::Count, &S::kernel_count, "distinct compute kernels"),
+      field("kernels", "top kernels", Unit::Rows, &S::kernels, "compute kernels by work"),
+      field("exchange", "exchange", Unit::Record, &S::exchange, "exchange activity (shared clock)"),
+      field("boundary_count", "boundaries", Unit::Count, &S::boundary_count, "exchange boundaries"),
+      field("widest_boundaries", "widest boundaries", Unit::Rows, &S::widest_boundaries,
+            "largest arrival spread first"),
+      field("phase_count", "phases", Unit::Count, &S::phase_count, "phases"),
+      field("busiest_phases", "busiest phases", Unit::Rows, &S::busiest_phases, "most work first"),
+  };
+};
+
+}  // namespace norq_profile::fields
