@@ -46,7 +46,22 @@ class InputError : public std::runtime_error {
 
 enum class Format { Table, Json, Csv };
 
-// Accepts exactly the names of `choices`, in the order listed, and hands the option its value.
+// Names typed by people: ASCII case is ignored and '_' stands for '-', as in Python.
+bool loosely_equal(std::string_view typed, std::string_view name) {
+  if (typed.size() != name.size()) return false;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    const char t = typed[i] == '_' ? '-' : typed[i];
+    if (!equals_ignoring_case(std::string_view(&t, 1), name.substr(i, 1))) return false;
+  }
+  return true;
+}
+
+// Marks an option required in the help text too: option_text replaces CLI11's own mark.
+CLI::Option* required(CLI::Option* option, const std::string& text) {
+  return option->required()->option_text(text.empty() ? std::string("(required)") : text + " (required)");
+}
+
+// Accepts the names of `choices` (see loosely_equal), in the order listed, and hands the option its value.
 template <typename Enum>
 CLI::Validator choice(const std::vector<std::pair<std::string, Enum>>& choices, std::string what) {
   std::string expected;
@@ -57,7 +72,7 @@ CLI::Validator choice(const std::vector<std::pair<std::string, Enum>>& choices, 
   return CLI::Validator(
       [choices, what, expected](std::string& text) -> std::string {
         for (const auto& [name, value] : choices) {
-          if (text == name) {
+          if (loosely_equal(text, name)) {
             text = std::to_string(static_cast<long long>(value));
             return {};
           }
@@ -140,6 +155,20 @@ std::uint64_t profile_span(const ProfileReport& report, bool shared_clock) {
   return query(report, span_only).profile_span_cycles;
 }
 
+TimelineInfo timeline_info(const ProfileReport& report, bool shared_clock, std::uint64_t span) {
+  return {.shared_clock = shared_clock,
+          .crop_cycles = make_timeline(report, shared_clock).crop,
+          .profile_span_cycles = span};
+}
+
+TimelineInfo timeline_info(const ProfileReport& report, bool shared_clock) {
+  return timeline_info(report, shared_clock, profile_span(report, shared_clock));
+}
+
+constexpr const char* shared_clock_help =
+    "keep the entry period, in which tiles are still arriving: offsets count from the first tile's entry "
+    "(default: cut away, offsets count from the last tile's entry)";
+
 // --- query -------------------------------------------------------------------------------------
 
 struct QueryOptions {
@@ -214,7 +243,7 @@ void add_query(CLI::App& app, std::function<void()>& action) {
       "  norq-profile query run.json --kind compute --group-by operation --limit 10\n"
       "  norq-profile query run.json --meta shape=128x64 --kernel gemm-f16 --samples 5\n"
       "  norq-profile query run.json --metadata-key shape --format csv");
-  command->add_option("FILE", o->file, "profile file (.json or .json.zst)")->required();
+  required(command->add_option("FILE", o->file, "profile file (.json or .json.zst)"), "");
   o->group_by_option = command->add_option("--group-by", o->group_by,
                                            "kind, kernel, operation, phase, tile or metadata (default: kernel)")
                            ->transform(choice<GroupBy>({{"kind", GroupBy::Kind},
@@ -265,8 +294,7 @@ void add_query(CLI::App& app, std::function<void()>& action) {
   o->at_option = command->add_option("--at", o->at, "only samples running at this offset on the time line")
                      ->check(number(std::numeric_limits<std::uint64_t>::max(), "a cycle offset"))
                      ->option_text("CYCLE");
-  command->add_flag("--shared-clock", o->shared_clock,
-                    "keep the period in which tiles are still entering (no crop)");
+  command->add_flag("--shared-clock", o->shared_clock, shared_clock_help);
   o->limit_option = command->add_option("--limit", o->limit, "show at most N groups")
                         ->check(number(std::numeric_limits<std::uint32_t>::max(), "a count"))
                         ->option_text("N");
@@ -278,7 +306,8 @@ void add_query(CLI::App& app, std::function<void()>& action) {
     action = [o] {
       const Query q = build_query(*o);
       Loaded loaded = load(o->file);
-      QueryResult result{.profile = loaded.info, .query = q, .report = query(loaded.report, q)};
+      QueryResult result{.profile = loaded.info, .timeline = {}, .query = q, .report = query(loaded.report, q)};
+      result.timeline = timeline_info(loaded.report, q.shared_clock, result.report.profile_span_cycles);
       emit(result, o->output);
     };
   });
@@ -295,7 +324,8 @@ struct FileOptions {
 
 CLI::App* add_file_command(CLI::App& app, const char* name, const char* description, FileOptions& o) {
   CLI::App* command = app.add_subcommand(name, description);
-  command->add_option("FILE", o.file, "profile file (.json or .json.zst)")->required();
+  required(command->add_option("FILE", o.file, "profile file (.json or .json.zst)"), "");
+  command->add_flag("--shared-clock", o.shared_clock, shared_clock_help);
   return command;
 }
 
@@ -303,14 +333,18 @@ void add_boundaries(CLI::App& app, std::function<void()>& action) {
   auto o = std::make_shared<FileOptions>();
   CLI::App* command = add_file_command(
       app, "boundaries", "Exchange boundaries: arrival spread, last tile, time after the last arrival", *o);
-  command->footer("Offsets are on the shared clock: the entry period is never cropped here.");
+  command->footer(
+      "Offsets are on the time line every command shows: the entry period cut away unless --shared-clock.\n"
+      "An exchange that began inside the entry period starts at 0 there, and its spread counts from 0.");
   add_output_options(*command, o->output, "table");
   command->callback([o, &action] {
     action = [o] {
       Loaded loaded = load(o->file);
+      const Timeline timeline = make_timeline(loaded.report, o->shared_clock);
       BoundariesResult result{.profile = loaded.info,
-                              .profile_span_cycles = profile_span(loaded.report, true),
+                              .timeline = timeline_info(loaded.report, o->shared_clock),
                               .boundaries = exchange_boundaries(loaded.report)};
+      for (ExchangeBoundary& boundary : result.boundaries) boundary = on_timeline(boundary, timeline);
       emit(result, o->output);
     };
   });
@@ -325,7 +359,7 @@ void add_exchange(CLI::App& app, std::function<void()>& action) {
     action = [o] {
       Loaded loaded = load(o->file);
       ExchangeResult result{.profile = loaded.info,
-                            .profile_span_cycles = profile_span(loaded.report, true),
+                            .timeline = timeline_info(loaded.report, o->shared_clock),
                             .summary = exchange_activity_summary(loaded.report)};
       emit(result, o->output);
     };
@@ -336,14 +370,12 @@ void add_phases(CLI::App& app, std::function<void()>& action) {
   auto o = std::make_shared<FileOptions>();
   CLI::App* command =
       add_file_command(app, "phases", "Compute work between exchange boundaries, occupancy and the late tile", *o);
-  command->add_flag("--shared-clock", o->shared_clock, "keep the period in which tiles are still entering (no crop)");
   add_output_options(*command, o->output, "table");
   command->callback([o, &action] {
     action = [o] {
       Loaded loaded = load(o->file);
       PhasesResult result{.profile = loaded.info,
-                          .shared_clock = o->shared_clock,
-                          .profile_span_cycles = profile_span(loaded.report, o->shared_clock),
+                          .timeline = timeline_info(loaded.report, o->shared_clock),
                           .phases = phases::phase_work(loaded.report, o->shared_clock)};
       emit(result, o->output);
     };
@@ -351,40 +383,17 @@ void add_phases(CLI::App& app, std::function<void()>& action) {
 }
 
 SummaryResult summarise(const Loaded& loaded, bool shared_clock, std::size_t top) {
-  const ProfileReport& report = loaded.report;
-  SummaryResult result;
-  result.profile = loaded.info;
-  result.shared_clock = shared_clock;
-  result.top = top;
-  Query kernels;
-  kernels.group_by = GroupBy::Kernel;
-  kernels.shared_clock = shared_clock;
-  kernels.limit = top;
-  result.kernels = query(report, kernels);
-  result.exchange = exchange_activity_summary(report);
-  result.uncropped_span_cycles = shared_clock ? result.kernels.profile_span_cycles : profile_span(report, true);
-
-  result.boundaries = exchange_boundaries(report);
-  result.boundary_count = result.boundaries.size();
-  std::stable_sort(result.boundaries.begin(), result.boundaries.end(),
-                   [](const ExchangeBoundary& a, const ExchangeBoundary& b) {
-                     return a.arrival_spread_cycles > b.arrival_spread_cycles;
-                   });
-  if (result.boundaries.size() > top) result.boundaries.resize(top);
-
-  result.phases = phases::phase_work(report, shared_clock);
-  result.phase_count = result.phases.size();
-  std::stable_sort(result.phases.begin(), result.phases.end(),
-                   [](const phases::PhaseWork& a, const phases::PhaseWork& b) { return a.work_cycles > b.work_cycles; });
-  if (result.phases.size() > top) result.phases.resize(top);
+  SummaryResult result{.profile = loaded.info,
+                       .timeline = {},
+                       .summary = profile_summary(loaded.report, {.shared_clock = shared_clock, .top = top})};
+  result.timeline = timeline_info(loaded.report, shared_clock, result.summary.profile_span_cycles);
   return result;
 }
 
 void add_summary(CLI::App& app, std::function<void()>& action) {
   auto o = std::make_shared<FileOptions>();
   CLI::App* command = add_file_command(
-      app, "summary", "One screen to read first: top kernels, exchange totals, late tiles, busiest phases", *o);
-  command->add_flag("--shared-clock", o->shared_clock, "keep the period in which tiles are still entering (no crop)");
+      app, "summary", "One screen to read first: where the tile time went, kernels by work, late tiles, phases", *o);
   command->add_option("--top", o->top, "rows per section (default: 8)")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
       ->option_text("N");
@@ -403,6 +412,19 @@ struct CalibrateOptions {
   OutputOptions output{.format = Format::Json, .output = {}};
 };
 
+// A profile named twice (or under two names) would count its samples twice.
+void reject_repeated_files(const std::vector<std::string>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      std::error_code error;
+      if (files[i] == files[j] || std::filesystem::equivalent(files[i], files[j], error)) {
+        throw UsageError(fmt::format("{} is given twice ({} and {}); each profile counts once", files[i],
+                                     fmt::format("argument {}", j + 1), fmt::format("argument {}", i + 1)));
+      }
+    }
+  }
+}
+
 void add_calibrate(CLI::App& app, std::function<void()>& action) {
   auto o = std::make_shared<CalibrateOptions>();
   CLI::App* command =
@@ -412,12 +434,14 @@ void add_calibrate(CLI::App& app, std::function<void()>& action) {
       "are lower nearest-rank percentiles, without interpolation.\n"
       "Example:\n"
       "  norq-profile calibrate run1.json run2.json --target norq21 --build-id 4f2a9c -o calibration.json");
-  command->add_option("FILE", o->files, "profile files of one build, with equal clock frequencies")->required();
-  command->add_option("--target", o->target, "the target the profiles ran on")->required()->option_text("TEXT");
-  command->add_option("--build-id", o->build_id, "the build the profiles came from")->required()->option_text("TEXT");
+  required(command->add_option("FILE", o->files, "profile files of one build, with equal clock frequencies"),
+           "");
+  required(command->add_option("--target", o->target, "the target the profiles ran on"), "TEXT");
+  required(command->add_option("--build-id", o->build_id, "the build the profiles came from"), "TEXT");
   add_output_options(*command, o->output, "json");
   command->callback([o, &action] {
     action = [o] {
+      reject_repeated_files(o->files);
       std::vector<ProfileReport> reports;
       reports.reserve(o->files.size());
       for (const std::string& file : o->files) reports.push_back(load(file).report);
@@ -451,10 +475,10 @@ struct PageOptions {
 // Both write one file that is only useful whole, so -o is required rather than standard output.
 CLI::App* add_page_command(CLI::App& app, const char* name, const char* description, PageOptions& o) {
   CLI::App* command = app.add_subcommand(name, description);
-  command->add_option("FILE", o.file, "profile file (.json or .json.zst)")->required();
-  command->add_option("-o,--output", o.output, "the file to write; replaced only once complete")
-      ->required()
-      ->option_text("FILE");
+  required(command->add_option("FILE", o.file, "profile file (.json or .json.zst)"), "");
+  required(command->add_option("-o,--output", o.output, "the file to write ('-' for standard output); replaced only once complete"),
+           "FILE");
+  command->add_flag("--shared-clock", o.shared_clock, shared_clock_help);
   return command;
 }
 
@@ -462,7 +486,6 @@ void add_report(CLI::App& app, std::function<void()>& action) {
   auto o = std::make_shared<PageOptions>();
   CLI::App* command = add_page_command(
       app, "report", "Write a self-contained HTML page: phase timeline, kernels, exchange roles, tables", *o);
-  command->add_flag("--shared-clock", o->shared_clock, "keep the period in which tiles are still entering (no crop)");
   command->footer("The page needs no network: open it in any browser.\nExample:\n  norq-profile report profile.json -o report.html");
   command->callback([o, &action] {
     action = [o] {
@@ -478,12 +501,14 @@ void add_trace(CLI::App& app, std::function<void()>& action) {
   CLI::App* command = add_page_command(
       app, "trace", "Export the profile as Chrome Trace Event JSON: one track per tile, one slice per sample", *o);
   command->footer(
-      "Times are microseconds on the shared clock. Open the file in Perfetto's UI, chrome://tracing or speedscope.\n"
+      "Times are microseconds on the time line every command shows (the entry period cut away unless\n"
+      "--shared-clock; samples wholly inside it are left out and counted in the trace's metadata).\n"
+      "Open the file in Perfetto's UI, chrome://tracing or speedscope.\n"
       "Example:\n  norq-profile trace profile.json -o trace.json");
   command->callback([o, &action] {
     action = [o] {
       const Loaded loaded = load(o->file);
-      write_output(report::chrome_trace_json(loaded.report), o->output);
+      write_output(report::chrome_trace_json(loaded.report /*TRACE_OPTIONS*/), o->output);
     };
   });
 }
@@ -516,9 +541,7 @@ void add_generate(CLI::App& app, std::function<void()>& action) {
   command->add_option("--clock-hz", o->generate.clock_hz, "counter frequency (default: 1850000000)")
       ->check(CLI::Range(std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()))
       ->option_text("HZ");
-  command->add_option("-o,--output", o->output, "the profile file to write (.json or .json.zst)")
-      ->required()
-      ->option_text("FILE");
+  required(command->add_option("-o,--output", o->output, "the profile file to write (.json or .json.zst)"), "FILE");
   command->callback([o, &action] {
     action = [o] {
       const std::uint64_t samples = std::uint64_t{o->generate.tiles} * o->generate.steps;
@@ -534,6 +557,38 @@ void add_generate(CLI::App& app, std::function<void()>& action) {
       }
     };
   });
+}
+
+// Edit distance, for suggesting the command a typo meant.
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The first word that is not an option must name a command; CLI11 would only call it unexpected.
+std::optional<std::string> unknown_command(const CLI::App& app, int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') return std::nullopt;
+  const std::string_view typed = argv[1];
+  std::string nearest;
+  std::size_t best = std::numeric_limits<std::size_t>::max();
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (command->get_name() == typed) return std::nullopt;
+    const std::size_t d = distance(typed, command->get_name());
+    if (d < best) best = d, nearest = command->get_name();
+  }
+  std::string message = fmt::format("unknown command \"{}\"", typed);
+  if (best <= std::max<std::size_t>(2, typed.size() / 3)) message += fmt::format(" (did you mean \"{}\"?)", nearest);
+  return message;
 }
 
 std::string command_path(const CLI::App& app) {
@@ -568,6 +623,10 @@ int run(int argc, char** argv) {
   add_trace(app, action);
   add_generate(app, action);
 
+  if (const auto message = unknown_command(app, argc, argv)) {
+    std::fprintf(stderr, "norq-profile: %s (see 'norq-profile --help')\n", message->c_str());
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

@@ -9,7 +9,7 @@
 namespace norq_cli {
 namespace {
 
-bool right_aligned(Unit unit) { return unit != Unit::Text; }
+bool right_aligned(Unit unit) { return unit != Unit::Text && unit != Unit::Pairs; }
 
 // Texts come from profiles: control characters would garble a terminal, so they are shown escaped.
 std::string printable(std::string_view text) {
@@ -51,14 +51,17 @@ std::string show(const Cell& cell, Unit unit) {
   if (const auto* text = std::get_if<std::string>(&cell)) return printable(*text);
   if (const auto* integer = std::get_if<std::uint64_t>(&cell)) {
     switch (unit) {
-      case Unit::Share: return fmt::format("{:.1f}%", static_cast<double>(*integer) * 100.0);
+      case Unit::Ratio: return fmt::format("{:.1f}%", static_cast<double>(*integer) * 100.0);
       case Unit::Milliseconds: return fmt::format("{:.3f}", static_cast<double>(*integer));
+      case Unit::Tile:
+      case Unit::Index: return fmt::format("{}", *integer);
+      case Unit::Flag: return *integer != 0 ? "yes" : "no";
       default: return group_digits(*integer);
     }
   }
   const double value = std::get<double>(cell);
   switch (unit) {
-    case Unit::Share: return fmt::format("{:.1f}%", value * 100.0);
+    case Unit::Ratio: return fmt::format("{:.1f}%", value * 100.0);
     case Unit::Milliseconds: return grouped_fixed(value, 3);
     case Unit::Count:
     case Unit::Cycles: return grouped_fixed(value, 1);

@@ -12,6 +12,9 @@
 
 namespace norq_cli {
 
+// Version of every JSON result document; raised when a key changes meaning or goes away.
+inline constexpr std::uint64_t kFormatVersion = 2;
+
 // The analysed file and its totals.
 struct ProfileInfo {
   std::string file;
@@ -20,42 +23,42 @@ struct ProfileInfo {
   std::size_t sample_count = 0;
 };
 
+// The time line every offset of a result is on; stated by every output.
+struct TimelineInfo {
+  bool shared_clock = false;
+  std::uint64_t crop_cycles = 0;          // entry period cut away; 0 on the shared clock
+  std::uint64_t profile_span_cycles = 0;  // largest end offset on this time line
+};
+
 struct QueryResult {
   ProfileInfo profile;
+  TimelineInfo timeline;
   norq_profile::Query query;
   norq_profile::QueryReport report;
 };
 
 struct BoundariesResult {
   ProfileInfo profile;
-  std::uint64_t profile_span_cycles = 0;  // uncropped, like the boundaries
-  std::vector<norq_profile::ExchangeBoundary> boundaries;
+  TimelineInfo timeline;
+  std::vector<norq_profile::ExchangeBoundary> boundaries;  // on `timeline`
 };
 
 struct ExchangeResult {
   ProfileInfo profile;
-  std::uint64_t profile_span_cycles = 0;  // uncropped, like the boundaries
+  TimelineInfo timeline;
   norq_profile::ExchangeActivitySummary summary;
 };
 
 struct PhasesResult {
   ProfileInfo profile;
-  bool shared_clock = false;
-  std::uint64_t profile_span_cycles = 0;  // on the phases' time line
+  TimelineInfo timeline;
   std::vector<norq_profile::phases::PhaseWork> phases;
 };
 
 struct SummaryResult {
   ProfileInfo profile;
-  bool shared_clock = false;
-  std::size_t top = 0;
-  norq_profile::QueryReport kernels;  // grouped by kernel, cut to `top`
-  norq_profile::ExchangeActivitySummary exchange;
-  std::uint64_t uncropped_span_cycles = 0;
-  std::size_t boundary_count = 0;
-  std::vector<norq_profile::ExchangeBoundary> boundaries;  // largest arrival spread first
-  std::size_t phase_count = 0;
-  std::vector<norq_profile::phases::PhaseWork> phases;  // most work first
+  TimelineInfo timeline;
+  norq_profile::ProfileSummary summary;
 };
 
 struct CalibrationResult {
@@ -80,7 +83,6 @@ std::string preamble(const SummaryResult& result);
 std::string preamble(const CalibrationResult& result);
 
 // Versioned JSON documents carrying every field of the result.
-inline constexpr std::uint64_t kJsonSchemaVersion = 1;
 std::string to_json(const QueryResult& result);
 std::string to_json(const BoundariesResult& result);
 std::string to_json(const ExchangeResult& result);

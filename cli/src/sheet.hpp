@@ -1,6 +1,8 @@
 // A rectangular result the table and CSV writers share: typed columns, rows of optional cells.
 #pragma once
 
+#include <norq_profile/fields.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,17 +11,11 @@
 
 namespace norq_cli {
 
-enum class Unit {
-  Count,         // integer with digit grouping
-  Cycles,        // integer with digit grouping
-  Milliseconds,  // three decimals
-  Share,         // a fraction; the table shows it as a percentage
-  Number,        // a plain double
-  Text,
-};
+// The units of the result descriptions: a column reads the way its field is described.
+using Unit = norq_profile::fields::Unit;
 
 struct Column {
-  std::string key;      // CSV header, the JSON field name where there is one
+  std::string key;      // the machine name: CSV header and JSON key
   std::string heading;  // table heading
   Unit unit = Unit::Text;
   bool in_table = true;  // CSV carries every column; the table only the readable ones
@@ -35,7 +31,8 @@ struct Sheet {
   std::string empty_note = "(none)";  // table only, shown in place of an empty body
 };
 
-// Aligned text for people: numbers right-aligned with digit grouping, absent values as "-".
+// Aligned text for people: numbers right-aligned with digit grouping (tile, epoch and phase numbers
+// without), ratios as percentages, absent values as "-".
 std::string render_table(const std::vector<Sheet>& sheets, std::string_view preamble);
 
 // RFC 4180 quoting with LF line ends, one block per sheet, blocks separated by one empty line.
