@@ -218,6 +218,25 @@ void register_benchmarks() {
           count_samples(state, report);
         });
   }
+  add("profile_summary", [](benchmark::State& state, std::uint32_t tiles) {
+    const ProfileReport& report = profile(tiles);
+    for (auto _ : state) benchmark::DoNotOptimize(profile_summary(report));
+    count_samples(state, report);
+  });
+  // What the first screen cost before it had a function of its own: a kernel query, the exchange
+  // summary, the boundaries, the phases and a span pass on the shared clock.
+  add("profile_summary/separate_analyses", [](benchmark::State& state, std::uint32_t tiles) {
+    const ProfileReport& report = profile(tiles);
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(query(report, Query{.limit = 8}));
+      benchmark::DoNotOptimize(exchange_activity_summary(report));
+      benchmark::DoNotOptimize(
+          query(report, Query{.at_offset = ~std::uint64_t{0}, .shared_clock = true, .limit = 0}).profile_span_cycles);
+      benchmark::DoNotOptimize(exchange_boundaries(report));
+      benchmark::DoNotOptimize(phases::phase_work(report, false));
+    }
+    count_samples(state, report);
+  });
   add("calibrate_profiles", [](benchmark::State& state, std::uint32_t tiles) {
     const ProfileReport& report = profile(tiles);
     for (auto _ : state) {
