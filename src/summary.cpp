@@ -177,7 +177,7 @@ ProfileSummary profile_summary(const ProfileReport& report, const SummaryOptions
                    .share = share_of(cycles, s.profile_span_cycles)};
   };
   s.findings = {
-      span_finding("arrival_wait", "waiting for the last tile to arrive at exchanges", spread),
+      span_finding("arrival_spread", "waiting for the last tile to arrive at exchanges", spread),
       span_finding("after_last_arrival", "exchanging after the last arrival", after),
       tile_finding(StepKind::Exchange, "tile time in exchange steps"),
       tile_finding(StepKind::Synchronization, "tile time in synchronization steps"),

@@ -105,7 +105,7 @@ TEST(ProfileSummary, FindingsNameTheirDenominatorAndLeadWithTheLargest) {
   }
   // The late tile 3 reaches the exchange at 470, tile 9 at 560: wait from the first to the last.
   const auto wait = std::find_if(s.findings.begin(), s.findings.end(),
-                                 [](const Finding& f) { return f.name == "arrival_wait"; });
+                                 [](const Finding& f) { return f.name == "arrival_spread"; });
   ASSERT_NE(wait, s.findings.end());
   EXPECT_EQ(wait->cycles, 90u);
 }

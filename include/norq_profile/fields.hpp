@@ -53,7 +53,9 @@ struct Field {
   Unit unit;
   Member Record::*member;
   std::string_view doc;
-  bool brief = true;  // shown in the table people read first; every other form shows every field
+  // Shown in the table people read first (inside a nested record, only its measures are); every
+  // other form shows every field.
+  bool brief = true;
 
   const Member& of(const Record& record) const { return record.*member; }
 };
@@ -117,8 +119,9 @@ void walk_columns(Visit& visit, const std::string& prefix, const std::string& la
                                      return parent != nullptr && (parent->*member).has_value() ? &*(parent->*member)
                                                                                               : nullptr;
                                    });
-    } else if constexpr (Described<typename rows_of<Member>::type>) {
-      // Lists of records are tables of their own.
+    } else if constexpr (Described<typename rows_of<Member>::type> &&
+                         !std::is_same_v<Member, std::vector<MetadataEntry>>) {
+      // Lists of records are tables of their own; metadata entries are one column of pairs.
     } else {
       visit(prefix + std::string(f.name), label_prefix + std::string(f.label), f,
             [get, member](const Root& root) -> const Member* {
@@ -232,9 +235,10 @@ struct Description<ExchangeBoundary> {
       field("epoch", "epoch", Unit::Index, &ExchangeBoundary::epoch, "epoch of the exchange"),
       field("phase", "phase", Unit::Index, &ExchangeBoundary::phase, "phase of the exchange"),
       field("first_entry", "first entry", Unit::Offset, &ExchangeBoundary::first_entry,
-            "when the first tile arrived"),
-      field("last_entry", "last entry", Unit::Offset, &ExchangeBoundary::last_entry, "when the last tile arrived"),
-      field("last_exit", "last exit", Unit::Offset, &ExchangeBoundary::last_exit, "when the last tile left"),
+            "when the first tile arrived", false),
+      field("last_entry", "last entry", Unit::Offset, &ExchangeBoundary::last_entry, "when the last tile arrived",
+            false),
+      field("last_exit", "last exit", Unit::Offset, &ExchangeBoundary::last_exit, "when the last tile left", false),
       field("last_arriving_tile", "late tile", Unit::Tile, &ExchangeBoundary::last_arriving_tile,
             "the tile that arrived last"),
       field("arrival_spread_cycles", "arrival spread", Unit::Cycles, &ExchangeBoundary::arrival_spread_cycles,
@@ -282,11 +286,11 @@ struct Description<ExchangeActivitySummary> {
             &S::estimated_partner_busy_work_cycles, "window cycles on a busy partner, summed over steps"),
       field("estimated_idle_work_cycles", "idle window cycles", Unit::Cycles, &S::estimated_idle_work_cycles,
             "window cycles in no role, summed over steps"),
-      field("measured_phase_cycles", "after last arrival", Unit::Cycles, &S::measured_phase_cycles,
+      field("measured_phase_cycles", "after last arrival, scheduled", Unit::Cycles, &S::measured_phase_cycles,
             "after_last_arrival_cycles summed over scheduled boundaries"),
-      field("scheduled_event_cycles", "scheduled", Unit::Cycles, &S::scheduled_event_cycles,
+      field("scheduled_event_cycles", "scheduled windows", Unit::Cycles, &S::scheduled_event_cycles,
             "scheduled event windows summed over those boundaries"),
-      field("arrival_wait_cycles", "arrival wait", Unit::Cycles, &S::arrival_wait_cycles,
+      field("arrival_wait_cycles", "arrival spread, scheduled", Unit::Cycles, &S::arrival_wait_cycles,
             "arrival spreads summed over those boundaries"),
       field("phase_boundary_cycles", "over schedule", Unit::Cycles, &S::phase_boundary_cycles,
             "time after the last arrival beyond the schedule, summed"),
@@ -319,8 +323,8 @@ struct Description<phases::PhaseWork> {
       field("epoch", "epoch", Unit::Index, &P::epoch, "epoch of the phase"),
       field("next_exchange_phase", "next phase", Unit::Index, &P::next_exchange_phase,
             "phase number of the exchange that ends it; absent after the epoch's last exchange"),
-      field("start", "start", Unit::Offset, &P::start, "earliest start of its work"),
-      field("end", "end", Unit::Offset, &P::end, "latest end of its work"),
+      field("start", "start", Unit::Offset, &P::start, "earliest start of its work", false),
+      field("end", "end", Unit::Offset, &P::end, "latest end of its work", false),
       field("span_cycles", "span", Unit::Cycles, &P::span_cycles, "end - start"),
       field("work_cycles", "work", Unit::Cycles, &P::work_cycles, "compute cycles summed over tiles"),
       field("active_tiles", "active tiles", Unit::Count, &P::active_tiles, "tiles with work in it"),
@@ -410,8 +414,9 @@ template <>
 struct Description<Finding> {
   static constexpr std::string_view name = "Finding";
   static constexpr auto fields = std::tuple{
-      field("name", "finding", Unit::Text, &Finding::name, "what it measures"),
-      field("label", "where the time went", Unit::Text, &Finding::label, "the same for people"),
+      field("name", "finding", Unit::Text, &Finding::name,
+            "arrival_spread, after_last_arrival, exchange, synchronization or idle", false),
+      field("label", "what", Unit::Text, &Finding::label, "the same for people"),
       field("cycles", "cycles", Unit::Cycles, &Finding::cycles, "how much"),
       field("denominator", "of", Unit::Text, &Finding::denominator, "the summary field it is a share of"),
       field("share", "share", Unit::Ratio, &Finding::share, "cycles / denominator"),

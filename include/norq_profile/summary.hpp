@@ -41,7 +41,7 @@ struct KernelShare {
 
 // A headline: a quantity, how much of what it is, and the name of that denominator.
 struct Finding {
-  std::string name;         // arrival_wait, after_last_arrival, exchange, synchronization, idle
+  std::string name;         // arrival_spread, after_last_arrival, exchange, synchronization, idle
   std::string label;        // the same for people
   std::uint64_t cycles = 0;
   std::string denominator;  // the ProfileSummary field it is a share of
