@@ -110,7 +110,8 @@ void add_output_options(CLI::App& command, OutputOptions& options, std::string_v
       ->transform(choice<Format>({{"table", Format::Table}, {"json", Format::Json}, {"csv", Format::Csv}}, "format"))
       ->option_text("FORMAT");
   command.add_option("-o,--output", options.output,
-                     "write to FILE instead of standard output; FILE is replaced only once complete")
+                     "write to FILE instead of standard output ('-': standard output); a file is replaced only "
+                     "once complete, a device or FIFO written in place")
       ->option_text("FILE");
 }
 
@@ -508,7 +509,7 @@ void add_trace(CLI::App& app, std::function<void()>& action) {
   command->callback([o, &action] {
     action = [o] {
       const Loaded loaded = load(o->file);
-      write_output(report::chrome_trace_json(loaded.report /*TRACE_OPTIONS*/), o->output);
+      write_output(report::chrome_trace_json(loaded.report, {.shared_clock = o->shared_clock}), o->output);
     };
   });
 }
@@ -645,6 +646,11 @@ int run(int argc, char** argv) {
   try {
     action();
     return 0;
+  } catch (const BrokenPipe&) {
+    return 0;  // the reader has all it wanted (`| head`)
+  } catch (const OutputError& error) {
+    std::fprintf(stderr, "%s: %s\n", where.c_str(), error.what());
+    return kExitInput;
   } catch (const UsageError& error) {
     std::fprintf(stderr, "%s: %s (see '%s --help')\n", where.c_str(), error.what(), where.c_str());
     return kExitUsage;

@@ -1,5 +1,7 @@
 #include "json_writer.hpp"
 
+#include <norq_profile_support/json_text.hpp>
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -62,26 +64,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 
 JsonWriter& JsonWriter::value(std::string_view text) {
   before_value();
-  out_ += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out_ += fmt::format("\\u{:04x}", byte);
-        } else {
-          out_ += c;
-        }
-    }
-  }
-  out_ += '"';
+  norq_profile::support::append_json_string(out_, text);
   return *this;
 }
 

@@ -7,10 +7,7 @@
 #include <cstring>
 #include <utility>
 #include <string>
-#include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norq_cli {
@@ -18,46 +15,20 @@ namespace {
 
 constexpr std::uint64_t kProgressThreshold = 8u << 20;  // smaller files load faster than a glance
 
-std::string reason(int error) { return std::generic_category().message(error); }
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
-void write_output(std::string_view text, const std::filesystem::path& path) {
-  if (path.empty()) {
-    if (!write_all(STDOUT_FILENO, text)) {
-      throw OutputError(fmt::format("standard output: cannot write: {}", reason(errno)));
-    }
-    return;
+int close_standard_output(int status) {
+  // Text still in stdio's buffer is written only here, and a closing error would go unseen. A
+  // standard output closed from the start (EBADF) is fine when nothing was written to it.
+  int error = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    error = errno != 0 ? errno : EIO;
+  } else if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) {
+    error = errno;
   }
-  const std::string target = path.string();
-  std::string temporary = target + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw OutputError(fmt::format("{}: cannot create: {}", target, reason(errno)));
-  bool ok = write_all(fd, text);
-  int error = ok ? 0 : errno;
-  if (ok && ::fsync(fd) != 0) ok = false, error = errno;
-  // mkstemp creates the file private to its owner; results are ordinary files.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  if (::close(fd) != 0 && ok) ok = false, error = errno;
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false, error = errno;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    throw OutputError(fmt::format("{}: cannot write: {}", target, reason(error)));
-  }
+  if (error == 0 || error == EPIPE || status != 0) return status;
+  std::fprintf(stderr, "norq-profile: standard output: cannot write: %s\n", std::strerror(error));
+  return 2;
 }
 
 LoadProgress::LoadProgress(std::string file) : file_(std::move(file)), terminal_(::isatty(STDERR_FILENO) == 1) {}

@@ -1,24 +1,24 @@
 // Where results go, and how loading shows its progress.
 #pragma once
 
+#include <norq_profile_support/output_file.hpp>
+
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 
 namespace norq_cli {
 
-// A result that could not be written; what() names the file and the reason.
-class OutputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Results are written whole or not at all (norq_profile_support/output_file.hpp): standard output
+// for an empty path or "-", a device or FIFO in place, a file (or a link's target) replaced only
+// once complete. A reader that went away is a BrokenPipe, which ends a command quietly.
+using norq_profile::support::BrokenPipe;
+using norq_profile::support::OutputError;
+using norq_profile::support::write_output;
 
-// Standard output when `path` is empty. A file is written beside its destination under a
-// temporary name and renamed over it, so readers never see half a result.
-void write_output(std::string_view text, const std::filesystem::path& path);
+// What main returns: `status`, or 2 when what stdio still holds for standard output (help, version)
+// cannot be written or standard output cannot be closed. A reader that went away is no error.
+int close_standard_output(int status);
 
 // Progress of loading one file, on standard error, only when that is a terminal and the file is
 // large enough to keep someone waiting. The line is cleared when loading ends, also by an error.

@@ -1,9 +1,10 @@
 #include <norq_profile_report/report.hpp>
 
 #include <norq_profile/clock.hpp>
+#include <norq_profile/timeline.hpp>
+#include <norq_profile_support/json_text.hpp>
 
 #include "text.hpp"
-#include "timeline.hpp"
 
 #include <fmt/format.h>
 
@@ -51,34 +52,49 @@ void append_metadata(std::string& out, const ProfileStep& step) {
     std::size_t occurrence = 1;
     for (std::size_t j = 0; j < i; ++j) occurrence += step.metadata[j].name == entry.name;
     if (occurrence == 1) {
-      detail::append_json_string(out, entry.name);
+      support::append_json_string(out, entry.name);
     } else {
-      detail::append_json_string(out, fmt::format("{} ({})", entry.name, occurrence));
+      support::append_json_string(out, fmt::format("{} ({})", entry.name, occurrence));
     }
     out.push_back(':');
-    detail::append_json_string(out, entry.value);
+    support::append_json_string(out, entry.value);
   }
   out.push_back('}');
 }
 
+// On the cropped line a sample that ends by the crop has nothing left to show.
+bool before_crop(const Placement& placed, const Timeline& timeline) {
+  return placed.start < timeline.crop && placed.end <= timeline.crop;
+}
+
 }  // namespace
 
-std::string chrome_trace_json(const ProfileReport& report) {
-  const norq_profile::detail::Timeline timeline = norq_profile::detail::make_timeline(report, true);
+std::string chrome_trace_json(const ProfileReport& report, const TraceOptions& options) {
+  const Timeline timeline = make_timeline(report, options.shared_clock);
   // Cycles to microseconds; without a clock the cycle count itself stands in.
   const double us_per_cycle = report.clock_hz == 0 ? 1.0 : 1e6 / static_cast<double>(report.clock_hz);
   const auto to_us = [&](std::uint64_t cycles) { return static_cast<double>(cycles) * us_per_cycle; };
 
+  // The metadata comes first, so the samples left out are counted before any is written.
   std::size_t samples = 0;
-  for (const TileProfile& tile : report.tiles) samples += tile.samples.size();
+  std::size_t left_out = 0;
+  for (const TileProfile& tile : report.tiles) {
+    samples += tile.samples.size();
+    if (timeline.crop == 0) continue;
+    for (const CycleSample& sample : tile.samples) left_out += before_crop(timeline.place(sample), timeline);
+  }
   std::string out;
-  out.reserve(512 + report.tiles.size() * 160 + samples * bytes_per_slice);
+  out.reserve(512 + report.tiles.size() * 160 + (samples - left_out) * bytes_per_slice);
   auto sink = std::back_inserter(out);
 
   out.append("{\"displayTimeUnit\":\"ns\",\"otherData\":{\"generator\":\"norq-profile\",");
-  fmt::format_to(sink, "\"clock_hz\":{},\"tiles\":{},\"samples\":{},\"time_unit\":\"{}\"}},",
+  fmt::format_to(sink,
+                 "\"clock_hz\":{},\"tiles\":{},\"samples\":{},\"time_unit\":\"{}\",\"time_line\":\"{}\","
+                 "\"crop_cycles\":{},\"samples_left_out\":{}}},",
                  report.clock_hz, report.tiles.size(), samples,
-                 report.clock_hz == 0 ? "cycles (clock frequency unknown)" : "microseconds");
+                 report.clock_hz == 0 ? "cycles (clock frequency unknown)" : "microseconds",
+                 options.shared_clock ? "shared clock" : "cropped",
+                 timeline.crop, left_out);
   out.append("\"traceEvents\":[\n");
   fmt::format_to(sink, "{{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":1,\"tid\":0,"
                        "\"args\":{{\"name\":\"norq profile\"}}}}");
@@ -102,19 +118,21 @@ std::string chrome_trace_json(const ProfileReport& report) {
 
     for (const CycleSample& sample : tile.samples) {
       const ProfileStep& step = sample.step;
-      const auto placed = timeline.place(sample);
+      const Placement shared = timeline.place(sample);
+      if (before_crop(shared, timeline)) continue;
+      const Placement placed{timeline.cropped(shared.start), timeline.cropped(shared.end)};
       const std::string_view kind = kind_name(sample);
       const std::string_view name =
           !step.kernel.empty() ? std::string_view(step.kernel)
                                : !step.operation.empty() ? std::string_view(step.operation) : kind;
       out.append(",\n{\"ph\":\"X\",\"name\":");
-      detail::append_json_string(out, name);
+      support::append_json_string(out, name);
       fmt::format_to(sink, ",\"cat\":\"{}\",\"pid\":1,\"tid\":{},\"ts\":{},\"dur\":{},\"args\":{{",
                      kind, track.tid, to_us(placed.start), to_us(placed.length()));
       fmt::format_to(sink, "\"kind\":\"{}\",\"operation\":", kind);
-      detail::append_json_string(out, step.operation);
+      support::append_json_string(out, step.operation);
       out.append(",\"kernel\":");
-      detail::append_json_string(out, step.kernel);
+      support::append_json_string(out, step.kernel);
       fmt::format_to(sink, ",\"phase\":{},\"epoch\":{},\"cycles\":{},\"start_offset_cycles\":{}",
                      step.phase, step.epoch, placed.length(), placed.start);
       if (step.exchange_event_cycles != 0) {

@@ -4,17 +4,20 @@
 
 #include "page_assets.hpp"
 #include "text.hpp"
-#include "timeline.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace norq_profile::report {
@@ -24,7 +27,7 @@ namespace {
 using detail::append_html;
 using detail::compact;
 using detail::grouped;
-using phases::KernelWork;
+using fields::Unit;
 using phases::PhaseWork;
 
 // Enough rows for any real program; beyond it the page would stop being quick to open.
@@ -35,7 +38,6 @@ constexpr double chart_width = 1100.0;
 constexpr std::string_view compute_colour = "#4c78a8";
 constexpr std::string_view spread_colour = "#f2a541";
 constexpr std::string_view after_colour = "#d1495b";
-constexpr std::string_view work_colour = "#e8793a";
 
 // Appends through fmt and escapes the pieces that come from the profile.
 class Page {
@@ -53,14 +55,20 @@ class Page {
   std::string& out_;
 };
 
+// "2.5 ms"; empty when the clock is unknown.
+std::string seconds_text(double cycles, std::uint64_t clock_hz) {
+  if (clock_hz == 0) return {};
+  const double seconds = cycles / static_cast<double>(clock_hz);
+  if (seconds >= 1.0) return fmt::format("{:.3g} s", seconds);
+  if (seconds >= 1e-3) return fmt::format("{:.3g} ms", seconds * 1e3);
+  if (seconds >= 1e-6) return fmt::format("{:.3g} µs", seconds * 1e6);
+  return fmt::format("{:.3g} ns", seconds * 1e9);
+}
+
 std::string time_text(double cycles, std::uint64_t clock_hz) {
   std::string out = compact(cycles) + " cycles";
   if (clock_hz == 0) return out;
-  const double seconds = cycles / static_cast<double>(clock_hz);
-  if (seconds >= 1.0) return out + fmt::format(" · {:.3g} s", seconds);
-  if (seconds >= 1e-3) return out + fmt::format(" · {:.3g} ms", seconds * 1e3);
-  if (seconds >= 1e-6) return out + fmt::format(" · {:.3g} µs", seconds * 1e6);
-  return out + fmt::format(" · {:.3g} ns", seconds * 1e9);
+  return out + " · " + seconds_text(cycles, clock_hz);
 }
 
 std::string clock_text(std::uint64_t clock_hz) {
@@ -71,13 +79,6 @@ std::string clock_text(std::uint64_t clock_hz) {
 }
 
 std::string percent(double ratio) { return fmt::format("{:.1f}%", ratio * 100.0); }
-
-std::string shorten(std::string_view name, std::size_t limit) {
-  if (name.size() <= limit) return std::string(name);
-  std::size_t cut = limit - 1;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-  return std::string(name.substr(0, cut)) + "…";
-}
 
 std::string phase_name(const PhaseWork& phase) {
   if (!phase.next_exchange_phase) return fmt::format("epoch {}, after the last exchange", phase.epoch);
@@ -105,40 +106,265 @@ void card(Page& page, std::string_view label, const std::string& value, const st
   page.raw("</div></div>");
 }
 
-struct Totals {
-  QueryReport query;
-  std::uint64_t crop = 0;
-  std::size_t boundaries = 0;
-};
 
-void header(Page& page, const ProfileReport& report, const ReportOptions& options, const Totals& totals,
-            std::size_t phase_count) {
-  const QueryReport& q = totals.query;
+// --- a result's fields in table cells, under the labels every front end uses -----------------
+
+// The people's name of a field, from its description.
+template <class Record, class Member>
+std::string_view label(Member Record::*member) {
+  std::string_view out;
+  fields::for_each_field<Record>([&](const auto& f) {
+    if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::member_type, Member>) {
+      if (f.member == member) out = f.label;
+    }
+  });
+  return out;
+}
+
+template <class T>
+constexpr bool is_scalar_value = std::is_arithmetic_v<T> || std::is_same_v<T, std::string>;
+
+// Numbers, texts and optional ones fit a cell; lists and nested records do not.
+template <class Member>
+constexpr bool fits_a_cell() {
+  using Optional = typename fields::optional_of<Member>::type;
+  if constexpr (std::is_void_v<Optional>) {
+    return is_scalar_value<Member>;
+  } else {
+    return is_scalar_value<Optional>;
+  }
+}
+
+void heading(Page& page, std::string_view name, Unit unit) {
+  page.raw(unit == Unit::Text ? "<th>" : "<th class=\"num\">");
+  page.text(name);
+  page.raw("</th>");
+}
+
+void open_table(Page& page, std::string_view id) {
+  page.put("<div class=\"table-wrap\"><table class=\"sortable\" id=\"{}\"><thead><tr>", id);
+}
+
+void close_head(Page& page) { page.raw("</tr></thead><tbody>"); }
+
+void empty_cell(Page& page) { page.raw("<td class=\"num\" data-v=\"\">—</td>"); }
+
+// A share with a bar the width of it, so a column of shares reads as a chart.
+void share_cell(Page& page, double ratio, std::string_view after = {}) {
+  page.put("<td class=\"num share\" data-v=\"{}\"><span class=\"bar\"><span style=\"width:{:.1f}%\"></span></span>"
+           "<span class=\"pct\">{}</span>",
+           ratio, std::clamp(ratio, 0.0, 1.0) * 100.0, percent(ratio));
+  page.text(after);
+  page.raw("</td>");
+}
+
+// One value; numbers sort by their exact value.
+template <class T>
+void value_cell(Page& page, Unit unit, const T& value, bool bars) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    page.raw("<td>");
+    page.text(value);
+    page.raw("</td>");
+  } else if constexpr (std::is_same_v<T, bool>) {
+    page.put("<td data-v=\"{}\">{}</td>", value ? 1 : 0, value ? "yes" : "no");
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (unit == Unit::Ratio && bars) {
+      share_cell(page, value);
+    } else if (unit == Unit::Ratio) {
+      page.put("<td class=\"num\" data-v=\"{}\">{}</td>", value, percent(value));
+    } else {
+      page.put("<td class=\"num\" data-v=\"{}\">{}</td>", value, compact(value));
+    }
+  } else {
+    const auto number = static_cast<std::uint64_t>(value);
+    // Tile and index numbers are names, not amounts: no digit grouping.
+    const bool name = unit == Unit::Tile || unit == Unit::Index;
+    page.put("<td class=\"num\" data-v=\"{}\">{}</td>", number, name ? fmt::to_string(number) : grouped(number));
+  }
+}
+
+// The headings of every field of `Record` that fits a cell, in the description's order.
+template <class Record>
+void field_headings(Page& page) {
+  fields::for_each_field<Record>([&](const auto& f) {
+    using Member = typename std::remove_cvref_t<decltype(f)>::member_type;
+    if constexpr (fits_a_cell<Member>()) heading(page, f.label, f.unit);
+  });
+}
+
+template <class Record>
+void field_cells(Page& page, const Record& record, bool bars = false) {
+  fields::for_each_field<Record>([&](const auto& f) {
+    using Member = typename std::remove_cvref_t<decltype(f)>::member_type;
+    if constexpr (fits_a_cell<Member>()) {
+      if constexpr (std::is_void_v<typename fields::optional_of<Member>::type>) {
+        value_cell(page, f.unit, f.of(record), bars);
+      } else if (const auto& value = f.of(record)) {
+        value_cell(page, f.unit, *value, bars);
+      } else {
+        empty_cell(page);
+      }
+    }
+  });
+}
+
+void cap_note(Page& page, std::size_t shown, std::size_t total) {
+  page.raw("</tbody></table></div>");
+  if (shown < total) page.put("<p class=\"note\">Showing the first {} of {} rows.</p>", grouped(shown), grouped(total));
+}
+
+// --- the page --------------------------------------------------------------------------------
+
+void header(Page& page, const ProfileReport& report, const ReportOptions& options, const ProfileSummary& s) {
   page.raw("<header><h1>");
   page.text(options.title.empty() ? "norq profile report" : options.title);
-  page.raw("</h1><p>");
-  if (options.shared_clock) {
+  page.raw("</h1><p id=\"time-line\">");
+  if (s.shared_clock) {
     page.text("Shared clock: times count from the first tile's entry, the entry period included.");
   } else {
-    page.text(fmt::format("Times count from the last tile's entry; the entry period of {} is cut away "
+    const std::string seconds = seconds_text(static_cast<double>(s.crop_cycles), s.clock_hz);
+    page.text(fmt::format("Times count from the last tile's entry; the entry period of {} cycles{} is cut away "
                           "(shared clock off).",
-                          time_text(static_cast<double>(totals.crop), report.clock_hz)));
+                          grouped(s.crop_cycles), seconds.empty() ? std::string() : " (" + seconds + ")"));
   }
   page.raw("</p><div class=\"cards\">");
   std::size_t empty_tiles = 0;
   for (const TileProfile& tile : report.tiles) empty_tiles += tile.samples.empty();
-  card(page, "Tiles", grouped(q.tile_count),
+  card(page, "Tiles", grouped(s.tile_count),
        empty_tiles == 0 ? std::string("all sampled") : fmt::format("{} without samples", grouped(empty_tiles)));
-  card(page, "Samples", grouped(q.sample_count),
-       q.tile_count == 0 ? std::string() : fmt::format("{} per tile on average",
-                                                       compact(static_cast<double>(q.sample_count) /
-                                                               static_cast<double>(q.tile_count))));
-  card(page, "Span", compact(static_cast<double>(q.profile_span_cycles)),
-       report.clock_hz == 0 ? std::string("cycles, clock unknown") : fmt::format("cycles · {:.4g} ms", q.profile_span_ms));
-  card(page, "Clock", clock_text(report.clock_hz), fmt::format("{} Hz", grouped(report.clock_hz)));
-  card(page, "Phases", grouped(phase_count), "compute between exchanges");
-  card(page, "Exchange boundaries", grouped(totals.boundaries), "exchanges across all tiles");
+  card(page, "Samples", grouped(s.sample_count),
+       s.tile_count == 0 ? std::string() : fmt::format("{} per tile on average",
+                                                       compact(static_cast<double>(s.sample_count) /
+                                                               static_cast<double>(s.tile_count))));
+  card(page, "Span", compact(static_cast<double>(s.profile_span_cycles)),
+       s.clock_hz == 0 ? std::string("cycles, clock unknown")
+                       : "cycles · " + seconds_text(static_cast<double>(s.profile_span_cycles), s.clock_hz));
+  card(page, "Clock", clock_text(s.clock_hz), fmt::format("{} Hz", grouped(s.clock_hz)));
+  card(page, "Phases", grouped(s.phase_count), "compute between exchanges");
+  card(page, "Exchange boundaries", grouped(s.boundary_count), "exchanges across all tiles");
   page.raw("</div></header>\n");
+}
+
+// Findings read as sentences ("12.0% of the profile span"); a denominator this page does not
+// know yet still gets its label.
+std::string denominator_words(std::string_view denominator) {
+  if (denominator == "profile_span_cycles") return "the profile span";
+  if (denominator == "sampled_tile_cycles") return "the sampled tile cycles";
+  std::string out(denominator);
+  fields::for_each_field<ProfileSummary>([&](const auto& f) {
+    if (f.name == denominator) out = "the " + std::string(f.label);
+  });
+  return out;
+}
+
+void findings_table(Page& page, const ProfileSummary& s) {
+  page.raw("<h3>Findings</h3>");
+  if (s.findings.empty()) {
+    page.raw("<div class=\"empty\">Nothing to report.</div>");
+    return;
+  }
+  open_table(page, "findings-table");
+  heading(page, label(&Finding::label), Unit::Text);
+  heading(page, label(&Finding::share), Unit::Text);  // the bar and its sentence read left to right
+  heading(page, label(&Finding::cycles), Unit::Cycles);
+  close_head(page);
+  for (const Finding& finding : s.findings) {
+    page.put("<tr data-name=\"{}\"><td>", finding.name);
+    page.text(finding.label);
+    page.raw("</td>");
+    share_cell(page, finding.share, " of " + denominator_words(finding.denominator));
+    page.put("<td class=\"num\" data-v=\"{}\">", finding.cycles);
+    page.text(time_text(static_cast<double>(finding.cycles), s.clock_hz));
+    page.raw("</td></tr>");
+  }
+  page.raw("</tbody></table></div>");
+}
+
+constexpr std::array<std::string_view, 4> kind_colours{"#e15759", "#4c78a8", "#f2a541", "#bab0ac"};
+
+std::string_view kind_colour(std::size_t index) {
+  return index < kind_colours.size() ? kind_colours[index] : std::string_view("#888888");
+}
+
+// One bar split by kind, the four parts adding up to the whole, and the numbers under it.
+void kinds_part(Page& page, const ProfileSummary& s) {
+  page.raw("<div><h3>Tile time by step kind</h3><figure class=\"chart\" id=\"chart-kinds\">");
+  if (s.sampled_tile_cycles == 0) {
+    page.raw("<div class=\"empty\">No sampled tile cycles.</div></figure></div>");
+    return;
+  }
+  const double w = 540.0;
+  page.put("<svg viewBox=\"0 0 {} 40\" role=\"img\" aria-label=\"Tile time by step kind\">", w);
+  double at = 0.0;
+  for (std::size_t i = 0; i < s.kinds.size(); ++i) {
+    const KindShare& kind = s.kinds[i];
+    if (kind.tile_cycles == 0) continue;
+    const double width = kind.tile_cycle_share * w;
+    page.put("<rect x=\"{:.2f}\" y=\"2\" width=\"{:.2f}\" height=\"36\" fill=\"{}\" data-tip=\"", at,
+             std::max(0.8, width), kind_colour(i));
+    page.text(fmt::format("{}: {} ({} of {})", kind.kind, time_text(static_cast<double>(kind.tile_cycles), s.clock_hz),
+                          percent(kind.tile_cycle_share), label(&ProfileSummary::sampled_tile_cycles)));
+    page.raw("\"/>");
+    if (width > 64) {
+      page.put("<text x=\"{:.2f}\" y=\"25\" text-anchor=\"middle\" style=\"fill:#fff\">{}</text>", at + width / 2,
+               percent(kind.tile_cycle_share));
+    }
+    at += width;
+  }
+  page.raw("</svg></figure>");
+  open_table(page, "kinds-table");
+  page.raw("<th></th>");
+  field_headings<KindShare>(page);
+  close_head(page);
+  double total_share = 0.0;
+  for (std::size_t i = 0; i < s.kinds.size(); ++i) {
+    page.put("<tr><td><span class=\"swatch\" style=\"background:{}\"></span></td>", kind_colour(i));
+    field_cells(page, s.kinds[i], true);
+    page.raw("</tr>");
+    total_share += s.kinds[i].tile_cycle_share;
+  }
+  page.raw("</tbody><tfoot><tr><td></td><td>all kinds</td>");
+  value_cell(page, Unit::Count, s.sample_count, false);
+  value_cell(page, Unit::Cycles, s.sampled_tile_cycles, false);
+  value_cell(page, Unit::Ratio, total_share, false);
+  page.raw("</tr></tfoot></table></div></div>");
+}
+
+void kernels_part(Page& page, const ProfileSummary& s) {
+  page.raw("<div><h3>Compute kernels by work</h3>");
+  if (s.kernels.empty()) {
+    page.raw("<div class=\"empty\">No compute work.</div></div>");
+    return;
+  }
+  page.put("<p class=\"note\">{} of {} kernels, most work first. Shares are of the {}, {}",
+           grouped(s.kernels.size()), grouped(s.kernel_count), label(&ProfileSummary::compute_work_cycles),
+           time_text(static_cast<double>(s.compute_work_cycles), s.clock_hz));
+  if (s.marker_cycles > 0) {
+    page.put("; markers and inactive steps ({}) are left out of it",
+             time_text(static_cast<double>(s.marker_cycles), s.clock_hz));
+  }
+  page.raw(".</p>");
+  open_table(page, "kernels-table");
+  field_headings<KernelShare>(page);
+  close_head(page);
+  for (const KernelShare& kernel : s.kernels) {
+    page.raw("<tr>");
+    field_cells(page, kernel, true);
+    page.raw("</tr>");
+  }
+  page.raw("</tbody></table></div></div>");
+}
+
+// The first thing to read: the headlines, then how the tile time splits by kind and, within
+// compute, by kernel. Everything here is one profile_summary.
+void summary_section(Page& page, const ProfileSummary& s) {
+  page.raw("<section id=\"summary\"><h2>Where the tile time went</h2><p class=\"note\">Tile time adds up every "
+           "tile's sampled cycles on the report's time line. Each finding names what it is a share of.</p>");
+  findings_table(page, s);
+  page.raw("<div class=\"pair\">");
+  kinds_part(page, s);
+  kernels_part(page, s);
+  page.raw("</div></section>\n");
 }
 
 // The time line: compute spans (height = tile occupancy, so area follows work) above the
@@ -242,68 +468,12 @@ void phase_timeline(Page& page, const std::vector<PhaseWork>& phases, std::uint6
   page.raw("</section>\n");
 }
 
-// Horizontal bars, one per kernel group, longest first.
-void kernel_bars(Page& page, std::string_view id, std::string_view caption, const std::vector<GroupSummary>& groups,
-                 bool by_work, std::uint64_t clock_hz) {
-  page.put("<figure class=\"chart\" id=\"{}\"><figcaption>", id);
-  page.text(caption);
-  page.raw("</figcaption>");
-  if (groups.empty()) {
-    page.raw("<div class=\"empty\">No compute samples.</div></figure>");
-    return;
-  }
-  const auto value = [&](const GroupSummary& g) { return by_work ? g.work_cycles : g.phase_cycles; };
-  std::uint64_t top = 1;
-  for (const GroupSummary& g : groups) top = std::max(top, value(g));
-  const double w = 540.0;
-  const double label = 170.0;
-  const double bars = w - label - 70.0;
-  const double row = 22.0;
-  page.put("<svg viewBox=\"0 0 {} {}\" role=\"img\">", w, row * static_cast<double>(groups.size()) + 4);
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    const GroupSummary& g = groups[i];
-    const double y = 2.0 + row * static_cast<double>(i);
-    const double length = std::max(1.0, static_cast<double>(value(g)) / static_cast<double>(top) * bars);
-    page.put("<text class=\"label\" x=\"{}\" y=\"{}\" text-anchor=\"end\">", label - 6, y + 15);
-    page.text(shorten(g.name, 26));
-    page.raw("</text>");
-    page.put("<rect x=\"{}\" y=\"{}\" width=\"{:.2f}\" height=\"{}\" rx=\"2\" fill=\"{}\" data-tip=\"", label, y + 3,
-             length, row - 6, by_work ? work_colour : compute_colour);
-    page.text(fmt::format("{}\ncovered {}\nwork {}\n{} samples on {} tiles, {:.1f} tiles busy on average\n"
-                          "per sample: mean {}, p95 {}, max {}",
-                          g.name, time_text(static_cast<double>(g.phase_cycles), clock_hz),
-                          time_text(static_cast<double>(g.work_cycles), clock_hz), grouped(g.sample_count),
-                          grouped(g.tile_count), g.average_active_tiles, compact(g.mean_cycles),
-                          compact(g.p95_cycles), compact(g.maximum_cycles)));
-    page.raw("\"/>");
-    page.put("<text x=\"{:.2f}\" y=\"{}\">{}</text>", label + length + 5, y + 15,
-             compact(static_cast<double>(value(g))));
-  }
-  page.raw("</svg></figure>");
-}
-
-// Both rankings come from one query: the rows are re-ordered here rather than asked for twice.
-void kernels_section(Page& page, const QueryReport& kernels, std::uint64_t clock_hz) {
-  const auto top = [&](SortBy sort_by) {
-    std::vector<GroupSummary> rows = kernels.groups;
-    std::stable_sort(rows.begin(), rows.end(), [&](const GroupSummary& a, const GroupSummary& b) {
-      return compare_groups(sort_by, a, b) < 0;
-    });
-    if (rows.size() > top_kernels) rows.resize(top_kernels);
-    return rows;
-  };
-  page.raw("<section id=\"kernels\"><h2>Top kernels</h2><p class=\"note\">Compute samples by kernel. "
-           "Covered cycles count time on the common time line once however many tiles ran the kernel; "
-           "work adds up every tile's cycles.</p><div class=\"pair\">");
-  kernel_bars(page, "chart-kernels-covered", "By covered cycles", top(SortBy::PhaseCycles), false, clock_hz);
-  kernel_bars(page, "chart-kernels-work", "By work (tile cycles)", top(SortBy::WorkCycles), true, clock_hz);
-  page.raw("</div></section>\n");
-}
 
 void exchange_section(Page& page, const ExchangeActivitySummary& s, std::uint64_t clock_hz) {
   page.raw("<section id=\"exchange\"><h2>Exchange roles</h2><p class=\"note\">How the scheduled event windows "
            "of the exchange steps that describe their activity split up, summed over all tiles. "
-           "Partner-busy cycles may overlap sending or receiving.</p>");
+           "Partner-busy cycles may overlap sending or receiving. The boundary totals below add up the "
+           "boundaries with a scheduled window, measured on the shared clock.</p>");
   page.raw("<figure class=\"chart\" id=\"chart-exchange-roles\">");
   const auto less = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
   struct Segment {
@@ -347,65 +517,49 @@ void exchange_section(Page& page, const ExchangeActivitySummary& s, std::uint64_
     }
     page.raw("</div>");
   }
-  const auto stat = [&](std::string_view name, const std::string& value) {
+  using S = ExchangeActivitySummary;
+  const auto cycles = [&](std::uint64_t S::*member) {
     page.raw("<div><dt>");
-    page.text(name);
+    page.text(label(member));
     page.raw("</dt><dd>");
-    page.text(value);
+    page.text(time_text(static_cast<double>(s.*member), clock_hz));
+    page.raw("</dd></div>");
+  };
+  const auto count = [&](std::size_t S::*member) {
+    page.raw("<div><dt>");
+    page.text(label(member));
+    page.raw("</dt><dd>");
+    page.text(grouped(s.*member));
     page.raw("</dd></div>");
   };
   page.raw("<dl class=\"stats\">");
-  stat("exchange samples", grouped(s.exchange_samples));
-  stat("with described activity", grouped(s.described_samples));
-  stat("send / receive / partner-busy intervals", fmt::format("{} / {} / {}", grouped(s.send_intervals),
-                                                              grouped(s.receive_intervals),
-                                                              grouped(s.partner_busy_intervals)));
-  stat("after last arrival (scheduled boundaries)", time_text(static_cast<double>(s.measured_phase_cycles), clock_hz));
-  stat("scheduled exchange time", time_text(static_cast<double>(s.scheduled_event_cycles), clock_hz));
-  stat("waiting for the last arrival", time_text(static_cast<double>(s.arrival_wait_cycles), clock_hz));
-  stat("over schedule after last arrival", time_text(static_cast<double>(s.phase_boundary_cycles), clock_hz));
+  count(&S::exchange_samples);
+  count(&S::described_samples);
+  count(&S::send_intervals);
+  count(&S::receive_intervals);
+  count(&S::partner_busy_intervals);
+  cycles(&S::measured_phase_cycles);
+  cycles(&S::scheduled_event_cycles);
+  cycles(&S::arrival_wait_cycles);
+  cycles(&S::phase_boundary_cycles);
   page.raw("</dl></section>\n");
 }
 
-// A numeric cell that sorts by its exact value.
-void number_cell(Page& page, std::uint64_t value) { page.put("<td class=\"num\" data-v=\"{}\">{}</td>", value, grouped(value)); }
-
-void optional_cell(Page& page, const std::optional<std::uint64_t>& value) {
-  if (value) {
-    number_cell(page, *value);
-  } else {
-    page.raw("<td class=\"num\" data-v=\"\">—</td>");
+// The boundaries as phase_work carries them, so their figures are those of every other output
+// on this time line; listed in the order they finished, as exchange_boundaries lists them.
+std::vector<ExchangeBoundary> boundaries_of(const std::vector<PhaseWork>& phases) {
+  std::vector<ExchangeBoundary> out;
+  out.reserve(phases.size());
+  for (const PhaseWork& phase : phases) {
+    if (phase.exchange) out.push_back(*phase.exchange);
   }
+  std::sort(out.begin(), out.end(), [](const ExchangeBoundary& a, const ExchangeBoundary& b) {
+    return std::tie(a.last_exit, a.epoch, a.phase) < std::tie(b.last_exit, b.epoch, b.phase);
+  });
+  return out;
 }
 
-void ratio_cell(Page& page, const std::optional<double>& value) {
-  if (value) {
-    page.put("<td class=\"num\" data-v=\"{}\">{}</td>", *value, percent(*value));
-  } else {
-    page.raw("<td class=\"num\" data-v=\"\">—</td>");
-  }
-}
-
-void table_head(Page& page, std::string_view id, std::initializer_list<std::string_view> columns,
-                std::size_t text_columns) {
-  page.put("<div class=\"table-wrap\"><table class=\"sortable\" id=\"{}\"><thead><tr>", id);
-  std::size_t i = 0;
-  for (const std::string_view column : columns) {
-    if (i++ < text_columns) {
-      page.put("<th>{}</th>", column);
-    } else {
-      page.put("<th class=\"num\">{}</th>", column);
-    }
-  }
-  page.raw("</tr></thead><tbody>");
-}
-
-void cap_note(Page& page, std::size_t shown, std::size_t total) {
-  page.raw("</tbody></table></div>");
-  if (shown < total) page.put("<p class=\"note\">Showing the first {} of {} rows.</p>", grouped(shown), grouped(total));
-}
-
-void boundaries_table(Page& page, const std::vector<ExchangeBoundary>& boundaries, const norq_profile::detail::Timeline& timeline) {
+void boundaries_table(Page& page, const std::vector<ExchangeBoundary>& boundaries) {
   page.raw("<section id=\"boundaries\"><h2>Exchange boundaries</h2><p class=\"note\">Every exchange as the whole "
            "processor sees it, in the order it finished; times in cycles on the report's time line. Click a "
            "heading to sort.</p>");
@@ -413,26 +567,13 @@ void boundaries_table(Page& page, const std::vector<ExchangeBoundary>& boundarie
     page.raw("<div class=\"empty\">No exchange boundaries.</div></section>\n");
     return;
   }
-  table_head(page, "boundaries-table",
-             {"Epoch", "Phase", "First entry", "Last entry", "Last exit", "Arrival spread", "After last arrival",
-              "Scheduled", "Last tile"},
-             0);
+  open_table(page, "boundaries-table");
+  field_headings<ExchangeBoundary>(page);
+  close_head(page);
   const std::size_t shown = std::min(boundaries.size(), row_cap);
   for (std::size_t i = 0; i < shown; ++i) {
-    const ExchangeBoundary& b = boundaries[i];
     page.raw("<tr>");
-    number_cell(page, b.epoch);
-    number_cell(page, b.phase);
-    const std::uint64_t first = timeline.cropped(b.first_entry);
-    const std::uint64_t last = timeline.cropped(b.last_entry);
-    const std::uint64_t exit = timeline.cropped(b.last_exit);
-    number_cell(page, first);
-    number_cell(page, last);
-    number_cell(page, exit);
-    number_cell(page, last - first);
-    number_cell(page, exit - last);
-    optional_cell(page, b.scheduled_event_cycles);
-    page.put("<td class=\"num\" data-v=\"{0}\">{0}</td>", b.last_arriving_tile);
+    field_cells(page, boundaries[i]);
     page.raw("</tr>");
   }
   cap_note(page, shown, boundaries.size());
@@ -441,41 +582,28 @@ void boundaries_table(Page& page, const std::vector<ExchangeBoundary>& boundarie
 
 void phases_table(Page& page, const std::vector<PhaseWork>& phases) {
   page.raw("<section id=\"phase-list\"><h2>Phases</h2><p class=\"note\">Compute work per phase in time order. "
-           "Unattributed: cycles between the last tile's last counted work and its arrival at the exchange. "
+           "Late unattributed: cycles between the last tile's last counted work and its arrival at the exchange. "
            "Exposed preparation: from the previous exchange's end to the last arrival at this one.</p>");
   if (phases.empty()) {
     page.raw("<div class=\"empty\">No phases.</div></section>\n");
     return;
   }
-  table_head(page, "phases-table",
-             {"Top kernel", "Epoch", "Exchange phase", "Start", "End", "Span", "Work", "Active tiles", "Occupancy",
-              "Exchange occupancy", "Exposed preparation", "Last tile", "Unattributed"},
-             1);
+  open_table(page, "phases-table");
+  heading(page, "top kernel", Unit::Text);
+  field_headings<PhaseWork>(page);
+  heading(page, label(&ExchangeBoundary::last_arriving_tile), Unit::Tile);
+  close_head(page);
   const std::size_t shown = std::min(phases.size(), row_cap);
   for (std::size_t i = 0; i < shown; ++i) {
     const PhaseWork& p = phases[i];
     page.raw("<tr><td>");
     page.text(p.kernels.empty() ? std::string_view("—") : std::string_view(p.kernels.front().kernel));
     page.raw("</td>");
-    number_cell(page, p.epoch);
-    if (p.next_exchange_phase) {
-      number_cell(page, *p.next_exchange_phase);
-    } else {
-      page.raw("<td class=\"num\" data-v=\"\">none</td>");
-    }
-    number_cell(page, p.start);
-    number_cell(page, p.end);
-    number_cell(page, p.span_cycles);
-    number_cell(page, p.work_cycles);
-    number_cell(page, p.active_tiles);
-    ratio_cell(page, p.occupancy);
-    ratio_cell(page, p.exchange_occupancy);
-    optional_cell(page, p.exposed_preparation_cycles);
+    field_cells(page, p);
     if (p.exchange) {
-      page.put("<td class=\"num\" data-v=\"{0}\">{0}</td>", p.exchange->last_arriving_tile);
-      number_cell(page, p.unattributed_before_barrier_cycles);
+      value_cell(page, Unit::Tile, p.exchange->last_arriving_tile, false);
     } else {
-      page.raw("<td class=\"num\" data-v=\"\">—</td><td class=\"num\" data-v=\"\">—</td>");
+      empty_cell(page);
     }
     page.raw("</tr>");
   }
@@ -486,16 +614,15 @@ void phases_table(Page& page, const std::vector<PhaseWork>& phases) {
 }  // namespace
 
 std::string render_html_report(const ProfileReport& report, const ReportOptions& options) {
-  const norq_profile::detail::Timeline timeline = norq_profile::detail::make_timeline(report, options.shared_clock);
-  // The totals of a query do not depend on its filters, so the kernel query serves for both.
-  Totals totals{.query = norq_profile::query(report, Query{.group_by = GroupBy::Kernel,
-                                                           .kind = StepKind::Compute,
-                                                           .shared_clock = options.shared_clock}),
-                .crop = timeline.crop};
-  const std::vector<ExchangeBoundary> boundaries = exchange_boundaries(report);
-  totals.boundaries = boundaries.size();
-  const std::vector<PhaseWork> phases = phases::phase_work(report, options.shared_clock);
-  const ExchangeActivitySummary summary = exchange_activity_summary(report);
+  // Every phase comes with the summary (busiest first), so the phases are analysed once.
+  ProfileSummary summary =
+      profile_summary(report, {.shared_clock = options.shared_clock, .top = std::numeric_limits<std::size_t>::max()});
+  if (summary.kernels.size() > top_kernels) summary.kernels.resize(top_kernels);
+  std::vector<PhaseWork> phases = std::move(summary.busiest_phases);
+  std::sort(phases.begin(), phases.end(), [](const PhaseWork& a, const PhaseWork& b) {
+    return std::tie(a.start, a.epoch, a.next_exchange_phase) < std::tie(b.start, b.epoch, b.next_exchange_phase);
+  });
+  const std::vector<ExchangeBoundary> boundaries = boundaries_of(phases);
 
   std::string out;
   out.reserve(64 * 1024 + std::min(phases.size(), row_cap) * 1500 + std::min(boundaries.size(), row_cap) * 500);
@@ -506,11 +633,11 @@ std::string render_html_report(const ProfileReport& report, const ReportOptions&
   page.raw("</title><style>");
   page.raw(detail::page_style);
   page.raw("</style></head><body><main>\n");
-  header(page, report, options, totals, phases.size());
-  phase_timeline(page, phases, totals.query.profile_span_cycles, report.clock_hz, report.tiles.size());
-  kernels_section(page, totals.query, report.clock_hz);
-  exchange_section(page, summary, report.clock_hz);
-  boundaries_table(page, boundaries, timeline);
+  header(page, report, options, summary);
+  summary_section(page, summary);
+  phase_timeline(page, phases, summary.profile_span_cycles, summary.clock_hz, summary.tile_count);
+  exchange_section(page, summary.exchange, summary.clock_hz);
+  boundaries_table(page, boundaries);
   phases_table(page, phases);
   page.raw("<footer>Made by norq-profile. Open the trace export in a timeline viewer for individual samples."
            "</footer></main><div id=\"tip\" hidden></div><script>");

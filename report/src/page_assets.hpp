@@ -20,6 +20,7 @@ header p{margin:0 0 16px;color:var(--muted)}
 section{background:var(--panel);border:1px solid var(--line);border-radius:8px;padding:16px 18px;margin-top:18px}
 section h2{font-size:17px;margin:0 0 4px}
 section p.note{margin:0 0 10px;color:var(--muted);font-size:13px}
+section h3{font-size:14px;margin:14px 0 6px}
 .pair{display:grid;grid-template-columns:repeat(auto-fit,minmax(460px,1fr));gap:18px}
 figure{margin:0}
 figure figcaption{font-weight:600;font-size:13px;margin-bottom:4px}
@@ -40,6 +41,13 @@ dl.stats dd{margin:0;font-variant-numeric:tabular-nums}
 table{border-collapse:collapse;width:100%;font-size:13px;font-variant-numeric:tabular-nums}
 th,td{padding:5px 9px;border-bottom:1px solid var(--line);white-space:nowrap}
 td.num,th.num{text-align:right}
+tfoot td{font-weight:600;border-bottom:none}
+td .swatch{display:inline-block;width:11px;height:11px;border-radius:2px;vertical-align:-1px}
+td.share .bar{display:inline-block;width:70px;height:9px;margin-right:8px;background:var(--line);border-radius:2px;vertical-align:0;overflow:hidden}
+td.share .bar span{display:block;height:100%;background:var(--accent)}
+td.share .pct{display:inline-block;min-width:3.2em;text-align:right}
+#findings-table td.share{text-align:left}
+#kernels-table td:first-child{max-width:320px;overflow:hidden;text-overflow:ellipsis}
 thead th{position:sticky;top:0;background:#eef1f6;cursor:pointer;user-select:none;text-align:left}
 thead th.num{text-align:right}
 thead th[aria-sort=ascending]::after{content:" \25B2";font-size:10px}

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,6 +285,171 @@ TEST_F(Output, ReportAndTraceWriteWholeFilesOnly) {
   EXPECT_EQ(run({"trace", kExample}).status, 1);
   EXPECT_EQ(run({"report", "no-such-file.json", "-o", path("other.html").string()}).status, 2);
   EXPECT_FALSE(fs::exists(path("other.html")));
+}
+
+// --- where -o writes, failed writes, readers that go away, signals -------------------------------
+
+// Starts the binary from the source folder with `stdout_fd` as its standard output and standard
+// error into `err`; returns its process id.
+pid_t spawn_cli(const std::vector<std::string>& args, int stdout_fd, const fs::path& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, kSource.c_str());
+  std::vector<std::string> argv_text{NORQ_CLI};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, NORQ_CLI, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class Destinations : public Scratch {};
+
+TEST_F(Destinations, DashLinksDevicesAndFifosAreWrittenNotReplaced) {
+  const std::vector<std::string> command{"phases", kExample, "--format", "csv"};
+  const std::string expected = run(command).out;
+  ASSERT_FALSE(expected.empty());
+  const auto with_output = [&](const std::string& output) {
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {"-o", output});
+    return run(args);
+  };
+
+  // "-" is standard output, not a file named "-" in the working folder.
+  Outcome result = with_output("-");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, expected);
+  EXPECT_FALSE(fs::exists(kSource / "-"));
+
+  // /dev/stdout is the standard output the caller gave, and stays what it is.
+  result = with_output("/dev/stdout");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, expected);
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout") || fs::is_character_file("/dev/stdout"));
+  EXPECT_EQ(with_output("/dev/null").status, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A link is followed; its target is replaced and the link stays a link.
+  write_file(path("target.csv"), "old");
+  fs::create_symlink("target.csv", path("link.csv"));
+  result = with_output(path("link.csv").string());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(path("link.csv")));
+  EXPECT_EQ(read_file(path("target.csv")), expected);
+
+  // A FIFO gets the bytes and stays a FIFO.
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read_file(path("fifo")); });
+  result = with_output(path("fifo").string());
+  reader.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(received, expected);
+  EXPECT_TRUE(fs::is_fifo(path("fifo")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+}
+
+TEST_F(Destinations, AFullDeviceIsAnErrorNamingTheFile) {
+  const Outcome to_file = run({"summary", kExample, "-o", "/dev/full"});
+  EXPECT_EQ(to_file.status, 2);
+  EXPECT_EQ(to_file.err, "norq-profile summary: /dev/full: cannot write: No space left on device\n");
+
+  // Standard output on /dev/full: the analysis and the help text both fail.
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"summary", kExample}, std::vector<std::string>{"query", "--help"}}) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    const pid_t pid = spawn_cli(args, full, path("err"));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_status(pid), 2);
+    const std::string err = read_file(path("err"));
+    EXPECT_NE(err.find("standard output: cannot write: No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(lines(err), 1u) << err;
+  }
+  ::close(full);
+}
+
+TEST_F(Destinations, AReaderThatGoesAwayEndsTheCommandQuietly) {
+  // The shape of `norq-profile query ... | head -1` once head has exited.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", kExample, "--group-by", "tile", "--samples", "50"},
+        std::vector<std::string>{"query", kExample, "--format", "json", "-o", "-"},
+        std::vector<std::string>{"summary", "--help"}}) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ::close(pipe_fds[0]);
+    const pid_t pid = spawn_cli(args, pipe_fds[1], path("err"));
+    ::close(pipe_fds[1]);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_status(pid), 0);
+    EXPECT_EQ(read_file(path("err")), "");
+  }
+}
+
+// Kills the command with SIGTERM once it has a file open in `folder` (or lets it finish), then
+// checks that the folder holds no temporary: nothing, or the whole `result`.
+void expect_no_leftover_when_killed(const std::vector<std::string>& args, const fs::path& folder,
+                                    const std::string& result, const fs::path& err) {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = spawn_cli(args, null, err);
+  ::close(null);
+  ASSERT_GT(pid, 0);
+  const fs::path descriptors = fs::path("/proc") / std::to_string(pid) / "fd";
+  const std::string prefix = folder.string() + "/";
+  bool writing = false;
+  while (!writing) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      // Done before it was seen writing (a very fast machine): the result must be whole.
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+      return;
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(descriptors, error), end; !error && it != end; it.increment(error)) {
+      std::error_code link_error;
+      const std::string target = fs::read_symlink(it->path(), link_error).string();
+      if (!link_error && target.rfind(prefix, 0) == 0) writing = true;
+    }
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGTERM);
+  const int status = wait_status(pid);
+  EXPECT_TRUE(status == 128 + SIGTERM || status == 0) << status;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string(), result) << "left behind: " << entry.path();
+  }
+}
+
+TEST_F(Destinations, SigtermWhileWritingLeavesNoTemporary) {
+  // A trace of this profile takes long enough to write that the kill usually lands mid-write.
+  norq_profile::io::save_profile(norq_profile::generate::generate_profile({.tiles = 200, .steps = 2000}),
+                                 path("big.json"));
+  fs::create_directory(path("out"));
+  expect_no_leftover_when_killed({"trace", path("big.json").string(), "-o", path("out/trace.json").string()},
+                                 path("out"), "trace.json", path("err"));
+}
+
+// Enable once io::save_profile writes through the support library's OutputFile.
+TEST_F(Destinations, DISABLED_SigtermWhileGeneratingLeavesNoTemporary) {
+  fs::create_directory(path("out"));
+  expect_no_leftover_when_killed(
+      {"generate", "--tiles", "200", "--steps", "2000", "-o", path("out/big.json").string()}, path("out"), "big.json",
+      path("err"));
 }
 
 // The committed example is what the documented command generates.

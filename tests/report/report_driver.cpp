@@ -63,7 +63,7 @@ int main(int argc, char** argv) try {
   const auto loaded = std::chrono::steady_clock::now();
   if (!html.empty()) write(html, norq_profile::report::render_html_report(report, options));
   const auto rendered = std::chrono::steady_clock::now();
-  if (!trace.empty()) write(trace, norq_profile::report::chrome_trace_json(report));
+  if (!trace.empty()) write(trace, norq_profile::report::chrome_trace_json(report, {.shared_clock = options.shared_clock}));
   const auto traced = std::chrono::steady_clock::now();
   const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::cerr << "profile " << ms(loaded - started) << " ms, report " << ms(rendered - loaded) << " ms, trace "

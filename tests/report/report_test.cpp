@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -53,10 +54,43 @@ std::size_t count(std::string_view text, std::string_view needle) {
   return n;
 }
 
+// The heading texts of a table.
+std::vector<std::string> headings(std::string_view page, std::string_view id) {
+  const std::string_view table = chart(page, id);
+  const std::string_view head = table.substr(0, table.find("</thead>"));
+  std::vector<std::string> out;
+  for (std::size_t end = head.find("</th>"); end != std::string_view::npos; end = head.find("</th>", end + 1)) {
+    const std::size_t text = head.rfind('>', end) + 1;
+    out.emplace_back(head.substr(text, end - text));
+  }
+  return out;
+}
+
+// The sort values (data-v) of a table's first body row, in column order.
+std::vector<std::string> first_row_values(std::string_view page, std::string_view id) {
+  const std::string_view table = chart(page, id);
+  const std::size_t start = table.find("<tbody><tr");
+  const std::string_view row = table.substr(start, table.find("</tr>", start) - start);
+  std::vector<std::string> out;
+  for (std::size_t at = row.find("data-v=\""); at != std::string_view::npos; at = row.find("data-v=\"", at + 1)) {
+    const std::size_t value = at + 8;
+    out.emplace_back(row.substr(value, row.find('"', value) - value));
+  }
+  return out;
+}
+
+template <class Record>
+std::vector<std::string> labels() {
+  std::vector<std::string> out;
+  fields::for_each_field<Record>([&](const auto& f) {
+    if (f.unit != fields::Unit::Rows && f.unit != fields::Unit::Record) out.emplace_back(f.label);
+  });
+  return out;
+}
+
 TEST(HtmlReport, EveryChartIsDrawn) {
   const std::string page = render_html_report(small_profile(), {});
-  for (const std::string_view id :
-       {"chart-phase-timeline", "chart-kernels-covered", "chart-kernels-work", "chart-exchange-roles"}) {
+  for (const std::string_view id : {"chart-kinds", "chart-phase-timeline", "chart-exchange-roles"}) {
     const std::string_view figure = chart(page, id);
     ASSERT_FALSE(figure.empty()) << id;
     EXPECT_NE(figure.find("<svg"), std::string_view::npos) << id;
@@ -72,7 +106,60 @@ TEST(HtmlReport, EveryChartIsDrawn) {
   EXPECT_NE(roles.find("send only: 6 cycles"), std::string_view::npos);
   EXPECT_NE(roles.find("send and receive: 6 cycles"), std::string_view::npos);
   EXPECT_NE(roles.find("idle: 6 cycles"), std::string_view::npos);
-  EXPECT_NE(chart(page, "chart-kernels-work").find(">copy<"), std::string_view::npos);
+}
+
+// Cropped by 2 cycles, the tiles spend 59 cycles: 37 in exchanges, 22 computing (copy 8, fill 4,
+// the markup kernel 10). The one exchange runs from 0 to 18, its last tile arriving at 10, in a
+// profile span of 28.
+TEST(HtmlReport, OpensWithWhereTheTileTimeWent) {
+  const std::string page = render_html_report(small_profile(), {});
+  EXPECT_EQ(page.find("<section"), page.find("<section id=\"summary\">"));
+
+  // Findings first, largest share first, each naming what it is a share of.
+  const std::string_view findings = chart(page, "findings-table");
+  std::size_t at = 0;
+  for (const std::string_view row :
+       {"<td>tile time in exchange steps</td>", "62.7%</span> of the sampled tile cycles",  // exchange
+        "35.7%</span> of the profile span",                                                // arrival spreads
+        "28.6%</span> of the profile span",                                                // after last arrivals
+        "0.0%</span> of the sampled tile cycles", "0.0%</span> of the sampled tile cycles"}) {
+    at = findings.find(row, at);
+    ASSERT_NE(at, std::string_view::npos) << row;
+    ++at;
+  }
+  EXPECT_LT(page.find("id=\"findings-table\""), page.find("id=\"kinds-table\""));
+
+  // The kinds add up to the whole.
+  const std::string_view kinds = chart(page, "kinds-table");
+  EXPECT_NE(kinds.find("data-v=\"37\">37</td><td class=\"num share\""), std::string_view::npos);
+  EXPECT_NE(kinds.find("<tfoot><tr><td></td><td>all kinds</td><td class=\"num\" data-v=\"6\">6</td>"
+                       "<td class=\"num\" data-v=\"59\">59</td><td class=\"num\" data-v=\"1\">100.0%</td>"),
+            std::string_view::npos)
+      << kinds;
+
+  // Compute kernels by work, with their share of all compute work.
+  const std::string_view kernels = chart(page, "kernels-table");
+  std::size_t previous = 0;
+  for (const std::string_view kernel : {"&lt;b&gt;evil&lt;/b&gt;</td>", "copy</td>", "fill</td>"}) {
+    const std::size_t found = kernels.find(kernel);
+    ASSERT_NE(found, std::string_view::npos) << kernel;
+    EXPECT_GT(found, previous) << kernel;
+    previous = found;
+  }
+  for (const std::string_view share : {"45.5%", "36.4%", "18.2%"}) {
+    EXPECT_NE(kernels.find(share), std::string_view::npos) << share;
+  }
+}
+
+// The page speaks the CLI's vocabulary: a result's columns are its fields' labels, in order.
+TEST(HtmlReport, ColumnsAreTheFieldLabels) {
+  const std::string page = render_html_report(small_profile(), {});
+  EXPECT_EQ(headings(page, "boundaries-table"), labels<ExchangeBoundary>());
+  EXPECT_EQ(headings(page, "kernels-table"), labels<KernelShare>());
+  std::vector<std::string> kinds = headings(page, "kinds-table");
+  ASSERT_FALSE(kinds.empty());
+  kinds.erase(kinds.begin());  // the colour swatch
+  EXPECT_EQ(kinds, labels<KindShare>());
 }
 
 TEST(HtmlReport, SelfContainedWellFormedAndEscaped) {
@@ -98,18 +185,32 @@ TEST(HtmlReport, TablesListBoundariesAndPhases) {
   EXPECT_NE(page.find("class=\"sortable\""), std::string::npos);
 }
 
-TEST(HtmlReport, ClockChoiceShowsInTheHeaderAndTimes) {
-  const std::string cropped = render_html_report(small_profile(), {});
-  const std::string shared = render_html_report(small_profile(), {.shared_clock = true});
-  EXPECT_NE(cropped.find("entry period of 2 cycles"), std::string::npos);
-  EXPECT_NE(shared.find("Shared clock"), std::string::npos);
-  // Tile 1 enters 2 cycles late, so the last arrival (tile 0 at 12) shows as 10 unless the clock is shared.
-  const auto first_row = [](std::string_view page) {
-    const std::size_t at = page.find("<tbody>", page.find("id=\"boundaries-table\""));
-    return std::string(page.substr(at, page.find("</tr>", at) - at));
+// The page names its time line, and its boundaries are phase_work's on that line, so every
+// output shows the same figures for the same exchange.
+TEST(HtmlReport, NamesItsTimeLineAndShowsTheBoundariesOnIt) {
+  struct Case {
+    bool shared_clock;
+    std::string_view statement;
   };
-  EXPECT_NE(first_row(shared).find("data-v=\"12\""), std::string::npos) << first_row(shared);
-  EXPECT_EQ(first_row(cropped).find("data-v=\"12\""), std::string::npos) << first_row(cropped);
+  for (const Case& c : {Case{false, "Times count from the last tile&#39;s entry; the entry period of 2 cycles (2 ns) is "
+                                    "cut away"},
+                        Case{true, "Shared clock: times count from the first tile&#39;s entry"}}) {
+    SCOPED_TRACE(c.statement);
+    const std::string page = render_html_report(small_profile(), {.shared_clock = c.shared_clock});
+    EXPECT_NE(page.find("<p id=\"time-line\">" + std::string(c.statement)), std::string::npos);
+
+    const std::vector<phases::PhaseWork> phases = phases::phase_work(small_profile(), c.shared_clock);
+    ASSERT_TRUE(phases.front().exchange);
+    const ExchangeBoundary& b = *phases.front().exchange;
+    const std::vector<std::string> expected = {
+        std::to_string(b.epoch), std::to_string(b.phase), std::to_string(b.first_entry),
+        std::to_string(b.last_entry), std::to_string(b.last_exit), std::to_string(b.last_arriving_tile),
+        std::to_string(b.arrival_spread_cycles), std::to_string(b.after_last_arrival_cycles), "8"};
+    EXPECT_EQ(first_row_values(page, "boundaries-table"), expected);
+  }
+  // Tile 1 enters 2 cycles late: the last arrival (tile 0 at 12) is at 10 unless the clock is shared.
+  EXPECT_EQ(phases::phase_work(small_profile(), false).front().exchange->last_entry, 10u);
+  EXPECT_EQ(phases::phase_work(small_profile(), true).front().exchange->last_entry, 12u);
 }
 
 TEST(HtmlReport, EmptyProfilesSayThereIsNothingToDraw) {

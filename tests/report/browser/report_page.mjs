@@ -5,7 +5,9 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { driver, fail, openBrowser, workDir } from './browser.mjs';
 
-const charts = ['chart-phase-timeline', 'chart-kernels-covered', 'chart-kernels-work', 'chart-exchange-roles'];
+const charts = ['chart-kinds', 'chart-phase-timeline', 'chart-exchange-roles'];
+// The first section's tables, each with a share bar drawn in every row.
+const shareTables = ['findings-table', 'kinds-table', 'kernels-table'];
 
 async function check(page, problems, file) {
   const started = performance.now();
@@ -21,6 +23,16 @@ async function check(page, problems, file) {
     }, id);
     if (drawn === 0) fail(`${path.basename(file)}: chart #${id} has no drawn elements`);
     console.log(`  #${id}: ${drawn} shapes`);
+  }
+  for (const id of shareTables) {
+    const rows = await page.evaluate((id) => [...document.querySelectorAll(`#${id} tbody tr`)].map((row) => {
+      const bar = row.querySelector('td.share .bar span');
+      return bar ? bar.getBoundingClientRect().width : -1;
+    }), id);
+    if (rows.length === 0) fail(`${path.basename(file)}: table #${id} has no rows`);
+    if (rows.some((width) => width < 0)) fail(`${path.basename(file)}: a row of #${id} has no share bar`);
+    if (!rows.some((width) => width > 0)) fail(`${path.basename(file)}: no share bar of #${id} is drawn`);
+    console.log(`  #${id}: ${rows.length} rows`);
   }
   if (problems.length > 0) fail(`${path.basename(file)}:\n  ${problems.join('\n  ')}`);
   return loadMs;
@@ -56,7 +68,7 @@ try {
 
   // Sorting a table by work puts the heaviest phase first, then the lightest.
   const column = await page.evaluate(() =>
-    [...document.querySelectorAll('#phases-table thead th')].findIndex((th) => th.textContent === 'Work'));
+    [...document.querySelectorAll('#phases-table thead th')].findIndex((th) => th.textContent === 'work'));
   const firstWork = () => page.evaluate((c) => Number(document.querySelector('#phases-table tbody tr').cells[c].dataset.v), column);
   const all = await page.evaluate((c) => [...document.querySelectorAll('#phases-table tbody tr')].map((r) => Number(r.cells[c].dataset.v)), column);
   await page.click('#phases-table thead th:nth-child(' + (column + 1) + ')');
