@@ -171,6 +171,81 @@ std::uint32_t parse_invocations(std::string_view text) {
   return count == 0 ? 1 : count;
 }
 
+// Every measured call of one profile, by key.
+void collect(const ProfileReport& report, KeyTable& table, std::vector<DimensionView>& dimensions) {
+  for (const TileProfile& tile : report.tiles) {
+    for (const CycleSample& sample : tile.samples) {
+      const ProfileStep& step = sample.step;
+      if (step.kind != StepKind::Compute || step.kernel.empty()) continue;
+      const Annotations annotations = scan_metadata(step, dimensions);
+      const std::uint32_t count =
+          annotations.invocations != nullptr ? parse_invocations(annotations.invocations->value) : 1;
+      // Merged calls can only be divided back when they all took the same time.
+      if (count > 1 && !annotations.uniform) continue;
+      const std::uint32_t cycles = duration(sample);
+      const std::uint32_t per_call = cycles / count + (cycles % count != 0 ? 1 : 0);
+      table.cycles_of(KeyView{step.kernel, dimensions}).push_back(per_call);
+    }
+  }
+}
+
+void sort_by_key(std::vector<Measured>& measured) {
+  std::sort(measured.begin(), measured.end(),
+            [](const Measured& left, const Measured& right) { return KeyLess{}(left.key, right.key); });
+}
+
+// Sums the counts of equal values of two ascending lists.
+std::vector<CycleCount> merged_counts(const std::vector<CycleCount>& left, const std::vector<CycleCount>& right) {
+  std::vector<CycleCount> out;
+  out.reserve(left.size() + right.size());
+  auto l = left.begin();
+  auto r = right.begin();
+  while (l != left.end() || r != right.end()) {
+    if (r == right.end() || (l != left.end() && l->cycles < r->cycles)) {
+      out.push_back(*l++);
+    } else if (l == left.end() || r->cycles < l->cycles) {
+      out.push_back(*r++);
+    } else {
+      out.push_back({l->cycles, l->count + r->count});
+      ++l, ++r;
+    }
+  }
+  return out;
+}
+
+// Merges two key lists in ascending order into `into`.
+void merge_keys(std::vector<CalibrationCounts>& into, std::vector<CalibrationCounts> other) {
+  std::vector<CalibrationCounts> out;
+  out.reserve(into.size() + other.size());
+  auto l = into.begin();
+  auto r = other.begin();
+  while (l != into.end() || r != other.end()) {
+    if (r == other.end() || (l != into.end() && l->key < r->key)) {
+      out.push_back(std::move(*l++));
+    } else if (l == into.end() || r->key < l->key) {
+      out.push_back(std::move(*r++));
+    } else {
+      l->counts = merged_counts(l->counts, r->counts);
+      out.push_back(std::move(*l++));
+      ++r;
+    }
+  }
+  into = std::move(out);
+}
+
+void check_clock(const CalibrationPart& part, std::uint64_t clock_hz) {
+  if (part.profile_count > 0 && part.clock_hz != clock_hz) throw CalibrationError("profile clock frequencies differ");
+}
+
+// The value at `index` of the ascending list the counts stand for.
+std::uint32_t value_at(const std::vector<CycleCount>& counts, std::uint64_t index) {
+  for (const CycleCount& entry : counts) {
+    if (index < entry.count) return entry.cycles;
+    index -= entry.count;
+  }
+  return counts.empty() ? 0 : counts.back().cycles;
+}
+
 }  // namespace
 
 CalibrationDatabase calibrate_profiles(std::span<const ProfileReport> reports, std::string_view target,
@@ -183,26 +258,10 @@ CalibrationDatabase calibrate_profiles(std::span<const ProfileReport> reports, s
 
   KeyTable table;
   std::vector<DimensionView> dimensions;  // reused for every sample
-  for (const ProfileReport& report : reports) {
-    for (const TileProfile& tile : report.tiles) {
-      for (const CycleSample& sample : tile.samples) {
-        const ProfileStep& step = sample.step;
-        if (step.kind != StepKind::Compute || step.kernel.empty()) continue;
-        const Annotations annotations = scan_metadata(step, dimensions);
-        const std::uint32_t count =
-            annotations.invocations != nullptr ? parse_invocations(annotations.invocations->value) : 1;
-        // Merged calls can only be divided back when they all took the same time.
-        if (count > 1 && !annotations.uniform) continue;
-        const std::uint32_t cycles = duration(sample);
-        const std::uint32_t per_call = cycles / count + (cycles % count != 0 ? 1 : 0);
-        table.cycles_of(KeyView{step.kernel, dimensions}).push_back(per_call);
-      }
-    }
-  }
+  for (const ProfileReport& report : reports) collect(report, table, dimensions);
 
   std::vector<Measured>& measured = table.measured();
-  std::sort(measured.begin(), measured.end(),
-            [](const Measured& left, const Measured& right) { return KeyLess{}(left.key, right.key); });
+  sort_by_key(measured);
   CalibrationDatabase database{.schema_version = 1,
                                .target = std::string(target),
                                .build_id = std::string(build_id),
@@ -226,6 +285,64 @@ CalibrationDatabase calibrate_profiles(std::span<const ProfileReport> reports, s
                                      .median_cycles = median,
                                      .p95_cycles = p95,
                                      .maximum_cycles = maximum});
+  }
+  return database;
+}
+
+void add_profile(CalibrationPart& part, const ProfileReport& report) {
+  check_clock(part, report.clock_hz);
+  KeyTable table;
+  std::vector<DimensionView> dimensions;
+  collect(report, table, dimensions);
+  std::vector<Measured>& measured = table.measured();
+  sort_by_key(measured);
+
+  std::vector<CalibrationCounts> added;
+  added.reserve(measured.size());
+  for (Measured& entry : measured) {
+    std::vector<std::uint32_t>& values = entry.cycles;
+    std::sort(values.begin(), values.end());
+    CalibrationCounts counts{.key = std::move(entry.key), .counts = {}};
+    for (std::size_t i = 0; i < values.size();) {
+      std::size_t j = i + 1;
+      while (j < values.size() && values[j] == values[i]) ++j;
+      counts.counts.push_back({values[i], j - i});
+      i = j;
+    }
+    added.push_back(std::move(counts));
+  }
+  merge_keys(part.keys, std::move(added));
+  part.clock_hz = report.clock_hz;
+  part.profile_count += 1;
+}
+
+void merge_parts(CalibrationPart& part, const CalibrationPart& other) {
+  if (other.profile_count == 0) return;
+  check_clock(part, other.clock_hz);
+  merge_keys(part.keys, other.keys);
+  part.clock_hz = other.clock_hz;
+  part.profile_count += other.profile_count;
+}
+
+CalibrationDatabase finish_calibration(const CalibrationPart& part, std::string_view target,
+                                       std::string_view build_id) {
+  if (part.profile_count == 0) throw CalibrationError("at least one profile is required");
+  CalibrationDatabase database{.schema_version = 1,
+                               .target = std::string(target),
+                               .build_id = std::string(build_id),
+                               .clock_hz = part.clock_hz};
+  database.measurements.reserve(part.keys.size());
+  for (const CalibrationCounts& entry : part.keys) {
+    std::uint64_t samples = 0;
+    for (const CycleCount& count : entry.counts) samples += count.count;
+    if (samples == 0) continue;
+    const std::uint64_t last = samples - 1;
+    database.measurements.push_back({.key = entry.key,
+                                     .samples = samples,
+                                     .minimum_cycles = entry.counts.front().cycles,
+                                     .median_cycles = value_at(entry.counts, last * 50 / 100),
+                                     .p95_cycles = value_at(entry.counts, last * 95 / 100),
+                                     .maximum_cycles = entry.counts.back().cycles});
   }
   return database;
 }

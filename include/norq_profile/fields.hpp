@@ -381,6 +381,34 @@ struct Description<CalibrationDatabase> {
   };
 };
 
+template <>
+struct Description<CycleCount> {
+  static constexpr std::string_view name = "CycleCount";
+  static constexpr auto fields = std::tuple{
+      field("cycles", "cycles", Unit::Cycles, &CycleCount::cycles, "cycles per call"),
+      field("count", "calls", Unit::Count, &CycleCount::count, "calls that took them"),
+  };
+};
+
+template <>
+struct Description<CalibrationCounts> {
+  static constexpr std::string_view name = "CalibrationCounts";
+  static constexpr auto fields = std::tuple{
+      field("key", "key", Unit::Inline, &CalibrationCounts::key, "kernel and dimensions"),
+      field("counts", "counts", Unit::Rows, &CalibrationCounts::counts, "distinct values, ascending"),
+  };
+};
+
+template <>
+struct Description<CalibrationPart> {
+  static constexpr std::string_view name = "CalibrationPart";
+  static constexpr auto fields = std::tuple{
+      field("profile_count", "profiles", Unit::Count, &CalibrationPart::profile_count, "profiles added"),
+      field("clock_hz", "clock", Unit::Hertz, &CalibrationPart::clock_hz, "their counter frequency"),
+      field("keys", "keys", Unit::Rows, &CalibrationPart::keys, "one entry per key, in key order"),
+  };
+};
+
 // --- summary -----------------------------------------------------------------------------------
 
 template <>
