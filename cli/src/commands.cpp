@@ -521,7 +521,6 @@ struct GenerateCommandOptions {
   std::string output;
 };
 
-constexpr std::uint64_t kMaxGeneratedSamples = 50'000'000;
 
 void add_generate(CLI::App& app, std::function<void()>& action) {
   auto o = std::make_shared<GenerateCommandOptions>();
@@ -531,10 +530,10 @@ void add_generate(CLI::App& app, std::function<void()>& action) {
       "Example:\n"
       "  norq-profile generate --tiles 1472 --steps 2000 --seed 7 -o big.json.zst");
   command->add_option("--tiles", o->generate.tiles, "number of tiles (default: 16)")
-      ->check(CLI::Range(1u, 1'000'000u))
+      ->check(CLI::Range(1u, generate::max_generated_tiles))
       ->option_text("N");
   command->add_option("--steps", o->generate.steps, "samples per tile (default: 200)")
-      ->check(CLI::Range(1u, 1'000'000u))
+      ->check(CLI::Range(1u, generate::max_generated_steps))
       ->option_text("M");
   command->add_option("--seed", o->generate.seed, "random seed (default: 1)")
       ->check(number(std::numeric_limits<std::uint64_t>::max(), "a seed"))
@@ -546,9 +545,9 @@ void add_generate(CLI::App& app, std::function<void()>& action) {
   command->callback([o, &action] {
     action = [o] {
       const std::uint64_t samples = std::uint64_t{o->generate.tiles} * o->generate.steps;
-      if (samples > kMaxGeneratedSamples) {
+      if (samples > generate::max_generated_samples) {
         throw UsageError(fmt::format("--tiles x --steps: {} samples is more than the {} a generated profile may hold",
-                                     group_digits(samples), group_digits(kMaxGeneratedSamples)));
+                                     group_digits(samples), group_digits(generate::max_generated_samples)));
       }
       const ProfileReport report = generate::generate_profile(o->generate);
       try {

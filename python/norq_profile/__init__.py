@@ -2,11 +2,14 @@
 
 A thin layer over the C++ library: profiles are the C++ records, every analysis runs in C++
 without holding the GIL, and result tables convert to pandas or Arrow from C++-built buffers.
+Result records, their attributes and their table columns follow the library's one description
+of each result; ``fields(record)`` lists it.
 """
 
 from __future__ import annotations
 
 import enum as _enum
+from collections import namedtuple as _namedtuple
 from collections.abc import Iterable as _Iterable, Mapping as _Mapping
 from typing import Optional, Union
 
@@ -24,11 +27,17 @@ from ._core import (
     ExchangeBoundaries,
     ExchangeBoundary,
     ExchangeRoleCycles,
+    Finding,
+    Findings,
     GroupBy,
     GroupSummaries,
     GroupSummary,
+    KernelShare,
+    KernelShares,
     KernelWork,
     KernelWorks,
+    KindShare,
+    KindShares,
     MetadataEntry,
     MetadataFilter,
     PhaseSample,
@@ -41,6 +50,7 @@ from ._core import (
     ProfileMetadataList,
     ProfileReport,
     ProfileStep,
+    ProfileSummary,
     Query,
     QueryReport,
     SampleRecord,
@@ -71,14 +81,15 @@ __all__ = [
     "CalibrationDatabase", "CalibrationError", "CalibrationKey", "CalibrationMeasurement",
     "CalibrationMeasurements", "CycleSample", "CycleSampleList", "ExchangeActivityKind",
     "ExchangeActivitySummary", "ExchangeBoundaries", "ExchangeBoundary", "ExchangeRoleCycles",
-    "GroupBy", "GroupSummaries", "GroupSummary", "KernelWork", "KernelWorks", "MetadataEntry",
+    "Field", "Finding", "Findings", "GroupBy", "GroupSummaries", "GroupSummary", "KernelShare",
+    "KernelShares", "KernelWork", "KernelWorks", "KindShare", "KindShares", "MetadataEntry",
     "MetadataFilter", "PhaseSample", "PhaseWork", "PhaseWorks", "ProfileExchangeActivity",
     "ProfileExchangeActivityList", "ProfileFormatError", "ProfileMetadata", "ProfileMetadataList",
-    "ProfileReport", "ProfileStep", "Query", "QueryReport", "SampleRecord", "SampleRecords", "SortBy",
-    "StepKind", "TileProfile", "TileProfileList", "calibrate_profiles", "cycle_origin",
-    "cycles_to_ms", "duration", "exchange_activity_summary", "exchange_boundaries",
-    "exchange_role_cycles", "generate", "initial_sample_entry_span", "is_exchange_boundary",
-    "kernels", "kind_name", "load", "phase_work", "query", "save",
+    "ProfileReport", "ProfileStep", "ProfileSummary", "Query", "QueryReport", "SampleRecord",
+    "SampleRecords", "SortBy", "StepKind", "TileProfile", "TileProfileList", "calibrate_profiles",
+    "cycle_origin", "cycles_to_ms", "duration", "exchange_activity_summary", "exchange_boundaries",
+    "exchange_role_cycles", "fields", "generate", "initial_sample_entry_span", "is_exchange_boundary",
+    "kernels", "kind_name", "load", "phase_work", "query", "save", "summary",
 ]
 
 
@@ -116,7 +127,7 @@ def _snake(name: str) -> str:
     return "".join("_" + c.lower() if c.isupper() and i else c.lower() for i, c in enumerate(name))
 
 
-def _member(argument: str, value, enumeration: type[_enum.Enum], extra: dict[str, _enum.Enum] = {}):
+def _member(argument: str, value, enumeration: type[_enum.Enum]):
     """An enumeration member given as itself or by name: "PhaseCycles", "phase_cycles", "phase-cycles"."""
     if isinstance(value, enumeration):
         return value
@@ -125,8 +136,6 @@ def _member(argument: str, value, enumeration: type[_enum.Enum], extra: dict[str
         for member in enumeration:
             if wanted in (member.name.lower(), _snake(member.name)):
                 return member
-        if wanted in extra:
-            return extra[wanted]
         names = ", ".join(_snake(member.name) for member in enumeration)
         raise ValueError(f"{argument}: unknown {enumeration.__name__} {value!r} (expected {names})")
     raise TypeError(
@@ -181,13 +190,21 @@ def _filters(argument: str, value) -> list[MetadataFilter]:
     return filters
 
 
-_KIND_NAMES = {"exchange": StepKind.Exchange, "compute": StepKind.Compute,
-               "synchronization": StepKind.Synchronization, "idle": StepKind.Idle}
+def _profile(argument: str, value) -> ProfileReport:
+    if not isinstance(value, ProfileReport):
+        raise TypeError(f"{argument}: expected a ProfileReport, got {type(value).__name__}")
+    return value
+
+
+def _flag(argument: str, value) -> bool:
+    if not isinstance(value, bool):
+        raise TypeError(f"{argument}: expected bool, got {type(value).__name__}")
+    return value
 
 
 def query(
     profile: ProfileReport,
-    group_by: Union[GroupBy, str] = GroupBy.Kernel,
+    group_by: Union[GroupBy, str, None] = None,
     sort_by: Union[SortBy, str] = SortBy.PhaseCycles,
     kind: Union[StepKind, str, None] = None,
     kernel: Optional[str] = None,
@@ -205,24 +222,35 @@ def query(
 
     ``metadata`` filters by annotation: a mapping ``{name: value}`` (``None`` for any value), or
     a list of names, ``(name, value)`` pairs or ``MetadataFilter``. Enumerations may be given by
-    name, e.g. ``group_by="operation"``, ``sort_by="work_cycles"``, ``kind="compute"``.
+    name, ignoring case, e.g. ``group_by="operation"``, ``sort_by="work_cycles"``, ``kind="compute"``.
+    ``group_by`` is "kernel" unless ``metadata_key`` is given, which groups by that metadata
+    name's value; ``group_by="metadata"`` needs ``metadata_key``, and ``metadata_key`` goes only
+    with it. Grouped by kernel, steps without one form the group "(no kernel)".
     """
     if isinstance(profile, Query):
         raise TypeError("profile: expected a ProfileReport; pass the query's fields as keywords")
-    if not isinstance(profile, ProfileReport):
-        raise TypeError(f"profile: expected a ProfileReport, got {type(profile).__name__}")
-    if not isinstance(shared_clock, bool):
-        raise TypeError(f"shared_clock: expected bool, got {type(shared_clock).__name__}")
+    _profile("profile", profile)
+    _flag("shared_clock", shared_clock)
+    metadata_key = _text("metadata_key", metadata_key)
+    if group_by is None:
+        # A key alone asks for grouping by it.
+        grouping = GroupBy.Kernel if metadata_key is None else GroupBy.Metadata
+    else:
+        grouping = _member("group_by", group_by, GroupBy)
+        if metadata_key is not None and grouping is not GroupBy.Metadata:
+            raise ValueError("metadata_key applies only to group_by='metadata'")
+    if grouping is GroupBy.Metadata and metadata_key is None:
+        raise ValueError("group_by='metadata' needs metadata_key")
     request = Query(
-        group_by=_member("group_by", group_by, GroupBy),
+        group_by=grouping,
         sort_by=_member("sort_by", sort_by, SortBy),
-        kind=None if kind is None else _member("kind", kind, StepKind, _KIND_NAMES),
+        kind=None if kind is None else _member("kind", kind, StepKind),
         kernel=_text("kernel", kernel),
         operation_contains=_text("operation_contains", operation_contains),
         tiles=_numbers("tiles", tiles),
         phases=_numbers("phases", phases),
         metadata=_filters("metadata", metadata),
-        metadata_key=_text("metadata_key", metadata_key),
+        metadata_key=metadata_key,
         at_offset=_count("at_offset", at_offset, True),
         shared_clock=shared_clock,
         limit=_count("limit", limit, True),
@@ -244,3 +272,45 @@ def calibrate_profiles(profiles: _Iterable[ProfileReport], target: str, build_id
     if target is None or build_id is None:
         raise TypeError("target and build_id: expected str")
     return _core._calibrate_profiles(profiles, target, build_id)
+
+
+def summary(profile: ProfileReport, shared_clock: bool = False, top: int = 8) -> ProfileSummary:
+    """The first screen of a profile: where the tile time went, in one call.
+
+    Kinds, kernels, findings, boundaries and phases on one time line: cropped by default (the
+    entry period cut away, as in query() and phase_work()), or the shared clock. The ranked lists
+    (kernels, widest_boundaries, busiest_phases) keep ``top`` rows each.
+    """
+    return _core._summary(_profile("profile", profile), _flag("shared_clock", shared_clock),
+                          _count("top", top, False))
+
+
+Field = _namedtuple("Field", ["name", "label", "unit", "doc"])
+Field.__doc__ = """One field of a result record: machine name (attribute and column), label for people,
+unit ("count", "cycles", "offset", "ratio", "text", "pairs", "record", "rows", ...) and doc."""
+
+
+def _described() -> dict[str, type]:
+    return {name: cls for name, cls in vars(_core).items()
+            if isinstance(cls, type) and "_description" in vars(cls)}
+
+
+def fields(record: Union[type, str]) -> list[Field]:
+    """The description of a result record, given as its class or its name, in field order.
+
+    The names are the record's attributes; in tables a nested record's fields are columns named
+    ``parent_child`` (unit "record"), or the parent's own (unit "inline"), and lists of records
+    (unit "rows") are tables of their own.
+    """
+    described = _described()
+    if isinstance(record, str):
+        cls = described.get(record)
+    elif isinstance(record, type):
+        cls = record if record in described.values() else None
+    else:
+        raise TypeError(f"record: expected a result record class or its name, got {type(record).__name__}")
+    if cls is None:
+        shown = record if isinstance(record, str) else record.__name__
+        raise ValueError(f"record: {shown!r} is not a described result record "
+                         f"(expected one of {', '.join(sorted(described))})")
+    return [Field(*field) for field in cls._description]

@@ -11,9 +11,10 @@ import pandas
 import pyarrow
 
 
-
 class StepKind(enum.Enum):
     """Kind of a sampled step."""
+
+    def __repr__(self) -> str: ...
 
     Exchange = 0
 
@@ -25,6 +26,8 @@ class StepKind(enum.Enum):
 
 class ExchangeActivityKind(enum.Enum):
     """Role of a transfer interval inside an exchange's event window."""
+
+    def __repr__(self) -> str: ...
 
     Send = 0
 
@@ -56,6 +59,8 @@ class ProfileMetadata:
     def __deepcopy__(self, memo: object) -> ProfileMetadata: ...
 
     __hash__: None = None
+
+    def __repr__(self) -> str: ...
 
 class ProfileMetadataList:
     @overload
@@ -170,6 +175,8 @@ class ProfileExchangeActivity:
     def __deepcopy__(self, memo: object) -> ProfileExchangeActivity: ...
 
     __hash__: None = None
+
+    def __repr__(self) -> str: ...
 
 class ProfileExchangeActivityList:
     @overload
@@ -309,6 +316,8 @@ class ProfileStep:
 
     __hash__: None = None
 
+    def __repr__(self) -> str: ...
+
 class CycleSample:
     """
     A step stamped with the tile's wrapping 32-bit counter at start and end.
@@ -341,6 +350,8 @@ class CycleSample:
     def __deepcopy__(self, memo: object) -> CycleSample: ...
 
     __hash__: None = None
+
+    def __repr__(self) -> str: ...
 
 class CycleSampleList:
     @overload
@@ -438,6 +449,8 @@ class TileProfile:
 
     __hash__: None = None
 
+    def __repr__(self) -> str: ...
+
 class TileProfileList:
     @overload
     def __init__(self) -> None:
@@ -527,10 +540,32 @@ class ProfileReport:
     def tiles(self, arg: TileProfileList, /) -> None: ...
 
     def to_pandas(self, shared_clock: bool = False) -> pandas.DataFrame:
-        """Every sample of the profile as a pandas DataFrame, one row per sample."""
+        """
+        Every sample of the profile as a pandas DataFrame, one row each, in the columns of a SampleRecord:
+        physical_tile, offset, duration, phase, epoch, kind, operation, kernel, metadata.
+
+        The samples are placed on the time line queries use. By default it is cropped: the entry period
+        (while tiles are still arriving) is cut away, so offset 0 is the last tile's entry, a sample that
+        straddles it keeps only its later part, and a sample wholly inside it (length 0 there) is left
+        out, as a query leaves it out. shared_clock=True keeps the entry period: offsets count from the
+        earliest tile entry and only samples of length 0 are left out. offset and duration are int64, so
+        differences never wrap. kernel is the step's own text, '' for a step without one (query groups
+        call it "(no kernel)").
+        """
 
     def to_arrow(self, shared_clock: bool = False) -> pyarrow.Table:
-        """Every sample of the profile as a pyarrow Table, one row per sample."""
+        """
+        Every sample of the profile as a pyarrow Table, one row each, in the columns of a SampleRecord:
+        physical_tile, offset, duration, phase, epoch, kind, operation, kernel, metadata.
+
+        The samples are placed on the time line queries use. By default it is cropped: the entry period
+        (while tiles are still arriving) is cut away, so offset 0 is the last tile's entry, a sample that
+        straddles it keeps only its later part, and a sample wholly inside it (length 0 there) is left
+        out, as a query leaves it out. shared_clock=True keeps the entry period: offsets count from the
+        earliest tile entry and only samples of length 0 are left out. offset and duration are int64, so
+        differences never wrap. kernel is the step's own text, '' for a step without one (query groups
+        call it "(no kernel)").
+        """
 
     def __eq__(self, other: ProfileReport) -> bool: ...
 
@@ -540,57 +575,72 @@ class ProfileReport:
 
     __hash__: None = None
 
+    def __repr__(self) -> str: ...
+
 class MetadataEntry:
     """One metadata annotation of a listed sample."""
 
+    @property
+    def name(self) -> str:
+        """metadata name"""
+
+    @property
+    def value(self) -> str:
+        """metadata value"""
+
     def __eq__(self, other: MetadataEntry) -> bool: ...
-
-    __hash__: None = None
-
-    @property
-    def name(self) -> str: ...
-
-    @property
-    def value(self) -> str: ...
 
     def __repr__(self) -> str: ...
 
+    __hash__: None = None
+
 class SampleRecord:
-    """A listed sample, placed on the query's time line."""
+    """A sample placed on a time line."""
+
+    @property
+    def physical_tile(self) -> int:
+        """tile the sample ran on"""
+
+    @property
+    def offset(self) -> int:
+        """start on the query's time line"""
+
+    @property
+    def duration(self) -> int:
+        """length on the query's time line (the part after the crop)"""
+
+    @property
+    def phase(self) -> int:
+        """phase number of the step"""
+
+    @property
+    def epoch(self) -> int:
+        """epoch number of the step"""
+
+    @property
+    def kind(self) -> str:
+        """step kind"""
+
+    @property
+    def operation(self) -> str:
+        """operation name"""
+
+    @property
+    def kernel(self) -> str:
+        """kernel text, empty when the step has none"""
+
+    @property
+    def metadata(self) -> list[MetadataEntry]:
+        """the step's metadata in file order"""
 
     def __eq__(self, other: SampleRecord) -> bool: ...
 
+    def __repr__(self) -> str: ...
+
     __hash__: None = None
 
-    @property
-    def physical_tile(self) -> int: ...
-
-    @property
-    def offset(self) -> int: ...
-
-    @property
-    def duration(self) -> int: ...
-
-    @property
-    def phase(self) -> int: ...
-
-    @property
-    def epoch(self) -> int: ...
-
-    @property
-    def kind(self) -> str: ...
-
-    @property
-    def operation(self) -> str: ...
-
-    @property
-    def kernel(self) -> str: ...
-
-    @property
-    def metadata(self) -> list[MetadataEntry]: ...
-
 class SampleRecords:
-    """Listed samples of a query, longest first."""
+    """Samples on a time line."""
 
     def __len__(self) -> int: ...
 
@@ -609,81 +659,105 @@ class SampleRecords:
     def __repr__(self) -> str: ...
 
     def to_pandas(self) -> pandas.DataFrame:
-        """The rows as a pandas DataFrame, one column per field."""
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
 
     def to_arrow(self) -> pyarrow.Table:
-        """The rows as a pyarrow Table, one column per field."""
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
 
     __hash__: None = None
 
 class GroupSummary:
     """Statistics of one group of matched samples."""
 
+    @property
+    def name(self) -> str:
+        """the group's name"""
+
+    @property
+    def dimensions(self) -> dict[str, str]:
+        """metadata values that define the group"""
+
+    @property
+    def sample_count(self) -> int:
+        """matched samples"""
+
+    @property
+    def tile_count(self) -> int:
+        """distinct tiles"""
+
+    @property
+    def phase_count(self) -> int:
+        """distinct phase numbers"""
+
+    @property
+    def phase_cycles(self) -> int:
+        """time line cycles covered by at least one of its samples"""
+
+    @property
+    def phase_ms(self) -> float:
+        """phase_cycles in ms"""
+
+    @property
+    def work_cycles(self) -> int:
+        """summed sample lengths over all tiles"""
+
+    @property
+    def average_active_tiles(self) -> float:
+        """work_cycles / phase_cycles"""
+
+    @property
+    def useful_cycles(self) -> float:
+        """useful work declared by usefulCycles"""
+
+    @property
+    def estimated_work_cycles(self) -> int:
+        """work of the samples that declare useful work"""
+
+    @property
+    def useful_utilization(self) -> float | None:
+        """useful_cycles / estimated_work_cycles"""
+
+    @property
+    def work_lane_occupancy(self) -> float | None:
+        """physicalWorkCycles over the work cycles that declare it"""
+
+    @property
+    def device_useful_utilization(self) -> float | None:
+        """useful cycles over the profile's tile cycles"""
+
+    @property
+    def mean_cycles(self) -> float:
+        """mean sample length"""
+
+    @property
+    def p50_cycles(self) -> int:
+        """median sample length"""
+
+    @property
+    def p95_cycles(self) -> int:
+        """95th-percentile sample length"""
+
+    @property
+    def maximum_cycles(self) -> int:
+        """longest sample"""
+
+    @property
+    def first_offset(self) -> int:
+        """earliest start"""
+
+    @property
+    def last_offset(self) -> int:
+        """latest end"""
+
     def __eq__(self, other: GroupSummary) -> bool: ...
 
-    __hash__: None = None
-
-    @property
-    def name(self) -> str: ...
-
-    @property
-    def dimensions(self) -> dict[str, str]: ...
-
-    @property
-    def sample_count(self) -> int: ...
-
-    @property
-    def tile_count(self) -> int: ...
-
-    @property
-    def phase_count(self) -> int: ...
-
-    @property
-    def phase_cycles(self) -> int: ...
-
-    @property
-    def phase_ms(self) -> float: ...
-
-    @property
-    def work_cycles(self) -> int: ...
-
-    @property
-    def average_active_tiles(self) -> float: ...
-
-    @property
-    def useful_cycles(self) -> float: ...
-
-    @property
-    def estimated_work_cycles(self) -> int: ...
-
-    @property
-    def useful_utilization(self) -> float | None: ...
-
-    @property
-    def work_lane_occupancy(self) -> float | None: ...
-
-    @property
-    def device_useful_utilization(self) -> float | None: ...
-
-    @property
-    def mean_cycles(self) -> float: ...
-
-    @property
-    def p50_cycles(self) -> int: ...
-
-    @property
-    def p95_cycles(self) -> int: ...
-
-    @property
-    def maximum_cycles(self) -> int: ...
-
-    @property
-    def first_offset(self) -> int: ...
-
-    @property
-    def last_offset(self) -> int: ...
-
     def __repr__(self) -> str: ...
+
+    __hash__: None = None
 
 class GroupSummaries:
     """Groups of a query, in the query's order."""
@@ -705,46 +779,61 @@ class GroupSummaries:
     def __repr__(self) -> str: ...
 
     def to_pandas(self) -> pandas.DataFrame:
-        """The rows as a pandas DataFrame, one column per field."""
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
 
     def to_arrow(self) -> pyarrow.Table:
-        """The rows as a pyarrow Table, one column per field."""
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
 
     __hash__: None = None
 
 class QueryReport:
     """Result of a query: profile totals, groups and listed samples."""
 
+    @property
+    def clock_hz(self) -> int:
+        """counter frequency"""
+
+    @property
+    def tile_count(self) -> int:
+        """tiles in the profile"""
+
+    @property
+    def sample_count(self) -> int:
+        """samples in the profile"""
+
+    @property
+    def matched_sample_count(self) -> int:
+        """samples that passed the filters"""
+
+    @property
+    def profile_span_cycles(self) -> int:
+        """largest end offset on the time line"""
+
+    @property
+    def profile_span_ms(self) -> float:
+        """profile_span_cycles in ms"""
+
+    @property
+    def at_offset(self) -> int | None:
+        """the query's --at offset"""
+
+    @property
+    def groups(self) -> GroupSummaries:
+        """one row per group, in the query's order"""
+
+    @property
+    def samples(self) -> SampleRecords:
+        """the longest matched samples"""
+
     def __eq__(self, other: QueryReport) -> bool: ...
 
+    def __repr__(self) -> str: ...
+
     __hash__: None = None
-
-    @property
-    def clock_hz(self) -> int: ...
-
-    @property
-    def tile_count(self) -> int: ...
-
-    @property
-    def sample_count(self) -> int: ...
-
-    @property
-    def matched_sample_count(self) -> int: ...
-
-    @property
-    def profile_span_cycles(self) -> int: ...
-
-    @property
-    def profile_span_ms(self) -> float: ...
-
-    @property
-    def at_offset(self) -> int | None: ...
-
-    @property
-    def groups(self) -> GroupSummaries: ...
-
-    @property
-    def samples(self) -> SampleRecords: ...
 
     def to_pandas(self) -> pandas.DataFrame:
         """The groups as a pandas DataFrame."""
@@ -752,43 +841,50 @@ class QueryReport:
     def to_arrow(self) -> pyarrow.Table:
         """The groups as a pyarrow Table."""
 
-    def __repr__(self) -> str: ...
-
 class ExchangeBoundary:
     """One exchange as the whole processor sees it."""
 
+    @property
+    def epoch(self) -> int:
+        """epoch of the exchange"""
+
+    @property
+    def phase(self) -> int:
+        """phase of the exchange"""
+
+    @property
+    def first_entry(self) -> int:
+        """when the first tile arrived"""
+
+    @property
+    def last_entry(self) -> int:
+        """when the last tile arrived"""
+
+    @property
+    def last_exit(self) -> int:
+        """when the last tile left"""
+
+    @property
+    def last_arriving_tile(self) -> int:
+        """the tile that arrived last"""
+
+    @property
+    def arrival_spread_cycles(self) -> int:
+        """last_entry - first_entry"""
+
+    @property
+    def after_last_arrival_cycles(self) -> int:
+        """last_exit - last_entry"""
+
+    @property
+    def scheduled_event_cycles(self) -> int | None:
+        """the exchange's scheduled event window, where declared"""
+
     def __eq__(self, other: ExchangeBoundary) -> bool: ...
 
-    __hash__: None = None
-
-    @property
-    def epoch(self) -> int: ...
-
-    @property
-    def phase(self) -> int: ...
-
-    @property
-    def first_entry(self) -> int: ...
-
-    @property
-    def last_entry(self) -> int: ...
-
-    @property
-    def last_exit(self) -> int: ...
-
-    @property
-    def last_arriving_tile(self) -> int: ...
-
-    @property
-    def arrival_spread_cycles(self) -> int: ...
-
-    @property
-    def after_last_arrival_cycles(self) -> int: ...
-
-    @property
-    def scheduled_event_cycles(self) -> int | None: ...
-
     def __repr__(self) -> str: ...
+
+    __hash__: None = None
 
 class ExchangeBoundaries:
     """Exchange boundaries ordered by (last_exit, epoch, phase)."""
@@ -810,120 +906,151 @@ class ExchangeBoundaries:
     def __repr__(self) -> str: ...
 
     def to_pandas(self) -> pandas.DataFrame:
-        """The rows as a pandas DataFrame, one column per field."""
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
 
     def to_arrow(self) -> pyarrow.Table:
-        """The rows as a pyarrow Table, one column per field."""
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
 
     __hash__: None = None
 
 class ExchangeRoleCycles:
     """Cycles of an event window by role."""
 
+    @property
+    def send(self) -> int:
+        """cycles sending"""
+
+    @property
+    def receive(self) -> int:
+        """cycles receiving"""
+
+    @property
+    def simultaneous(self) -> int:
+        """cycles sending and receiving at once"""
+
+    @property
+    def partner_busy(self) -> int:
+        """cycles waiting on a busy partner"""
+
+    @property
+    def idle(self) -> int:
+        """cycles of the window in no role"""
+
     def __eq__(self, other: ExchangeRoleCycles) -> bool: ...
 
-    __hash__: None = None
-
-    @property
-    def send(self) -> int: ...
-
-    @property
-    def receive(self) -> int: ...
-
-    @property
-    def simultaneous(self) -> int: ...
-
-    @property
-    def partner_busy(self) -> int: ...
-
-    @property
-    def idle(self) -> int: ...
-
     def __repr__(self) -> str: ...
+
+    __hash__: None = None
 
 class ExchangeActivitySummary:
     """Exchange activity of a whole profile."""
 
+    @property
+    def exchange_samples(self) -> int:
+        """exchange steps"""
+
+    @property
+    def described_samples(self) -> int:
+        """exchange steps with activities and an event window"""
+
+    @property
+    def send_intervals(self) -> int:
+        """send activities"""
+
+    @property
+    def receive_intervals(self) -> int:
+        """receive activities"""
+
+    @property
+    def partner_busy_intervals(self) -> int:
+        """partner-busy activities"""
+
+    @property
+    def estimated_send_work_cycles(self) -> int:
+        """window cycles sending, summed over steps"""
+
+    @property
+    def estimated_receive_work_cycles(self) -> int:
+        """window cycles receiving, summed over steps"""
+
+    @property
+    def estimated_simultaneous_work_cycles(self) -> int:
+        """window cycles doing both, summed over steps"""
+
+    @property
+    def estimated_partner_busy_work_cycles(self) -> int:
+        """window cycles on a busy partner, summed over steps"""
+
+    @property
+    def estimated_idle_work_cycles(self) -> int:
+        """window cycles in no role, summed over steps"""
+
+    @property
+    def measured_phase_cycles(self) -> int:
+        """after_last_arrival_cycles summed over scheduled boundaries"""
+
+    @property
+    def scheduled_event_cycles(self) -> int:
+        """scheduled event windows summed over those boundaries"""
+
+    @property
+    def arrival_wait_cycles(self) -> int:
+        """arrival spreads summed over those boundaries"""
+
+    @property
+    def phase_boundary_cycles(self) -> int:
+        """time after the last arrival beyond the schedule, summed"""
+
     def __eq__(self, other: ExchangeActivitySummary) -> bool: ...
 
-    __hash__: None = None
-
-    @property
-    def exchange_samples(self) -> int: ...
-
-    @property
-    def described_samples(self) -> int: ...
-
-    @property
-    def send_intervals(self) -> int: ...
-
-    @property
-    def receive_intervals(self) -> int: ...
-
-    @property
-    def partner_busy_intervals(self) -> int: ...
-
-    @property
-    def estimated_send_work_cycles(self) -> int: ...
-
-    @property
-    def estimated_receive_work_cycles(self) -> int: ...
-
-    @property
-    def estimated_simultaneous_work_cycles(self) -> int: ...
-
-    @property
-    def estimated_partner_busy_work_cycles(self) -> int: ...
-
-    @property
-    def estimated_idle_work_cycles(self) -> int: ...
-
-    @property
-    def measured_phase_cycles(self) -> int: ...
-
-    @property
-    def scheduled_event_cycles(self) -> int: ...
-
-    @property
-    def arrival_wait_cycles(self) -> int: ...
-
-    @property
-    def phase_boundary_cycles(self) -> int: ...
-
     def __repr__(self) -> str: ...
+
+    __hash__: None = None
 
 class KernelWork:
     """Work of one (operation, kernel) pair."""
 
+    @property
+    def operation(self) -> str:
+        """operation name"""
+
+    @property
+    def kernel(self) -> str:
+        """kernel text"""
+
+    @property
+    def samples(self) -> int:
+        """samples folded into the row"""
+
+    @property
+    def tiles(self) -> int:
+        """distinct tiles"""
+
+    @property
+    def work_cycles(self) -> int:
+        """summed sample lengths"""
+
+    @property
+    def maximum_cycles(self) -> int:
+        """longest sample"""
+
+    @property
+    def start(self) -> int:
+        """earliest start"""
+
+    @property
+    def end(self) -> int:
+        """latest end"""
+
     def __eq__(self, other: KernelWork) -> bool: ...
 
-    __hash__: None = None
-
-    @property
-    def operation(self) -> str: ...
-
-    @property
-    def kernel(self) -> str: ...
-
-    @property
-    def samples(self) -> int: ...
-
-    @property
-    def tiles(self) -> int: ...
-
-    @property
-    def work_cycles(self) -> int: ...
-
-    @property
-    def maximum_cycles(self) -> int: ...
-
-    @property
-    def start(self) -> int: ...
-
-    @property
-    def end(self) -> int: ...
-
     def __repr__(self) -> str: ...
+
+    __hash__: None = None
 
 class KernelWorks:
     """Kernel rows, heaviest first."""
@@ -945,63 +1072,83 @@ class KernelWorks:
     def __repr__(self) -> str: ...
 
     def to_pandas(self) -> pandas.DataFrame:
-        """The rows as a pandas DataFrame, one column per field."""
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
 
     def to_arrow(self) -> pyarrow.Table:
-        """The rows as a pyarrow Table, one column per field."""
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
 
     __hash__: None = None
 
 class PhaseWork:
     """Compute work leading up to one exchange boundary."""
 
+    @property
+    def epoch(self) -> int:
+        """epoch of the phase"""
+
+    @property
+    def next_exchange_phase(self) -> int | None:
+        """
+        phase number of the exchange that ends it; absent after the epoch's last exchange
+        """
+
+    @property
+    def start(self) -> int:
+        """earliest start of its work"""
+
+    @property
+    def end(self) -> int:
+        """latest end of its work"""
+
+    @property
+    def span_cycles(self) -> int:
+        """end - start"""
+
+    @property
+    def work_cycles(self) -> int:
+        """compute cycles summed over tiles"""
+
+    @property
+    def active_tiles(self) -> int:
+        """tiles with work in it"""
+
+    @property
+    def occupancy(self) -> float:
+        """work / (span x tiles)"""
+
+    @property
+    def exposed_preparation_cycles(self) -> int | None:
+        """time from the previous exchange's last exit to this phase's end"""
+
+    @property
+    def kernels(self) -> KernelWorks:
+        """its work by operation and kernel"""
+
+    @property
+    def exchange(self) -> ExchangeBoundary | None:
+        """the exchange that ends it, on its time line"""
+
+    @property
+    def exchange_occupancy(self) -> float | None:
+        """busy exchange cycles over the exchange's tile cycles"""
+
+    @property
+    def late_tile_kernels(self) -> KernelWorks:
+        """what the last arriving tile did in this phase"""
+
+    @property
+    def unattributed_before_barrier_cycles(self) -> int:
+        """late tile cycles before its arrival that no kernel covers"""
+
     def __eq__(self, other: PhaseWork) -> bool: ...
 
-    __hash__: None = None
-
-    @property
-    def epoch(self) -> int: ...
-
-    @property
-    def next_exchange_phase(self) -> int | None: ...
-
-    @property
-    def start(self) -> int: ...
-
-    @property
-    def end(self) -> int: ...
-
-    @property
-    def span_cycles(self) -> int: ...
-
-    @property
-    def work_cycles(self) -> int: ...
-
-    @property
-    def active_tiles(self) -> int: ...
-
-    @property
-    def occupancy(self) -> float: ...
-
-    @property
-    def exposed_preparation_cycles(self) -> int | None: ...
-
-    @property
-    def kernels(self) -> KernelWorks: ...
-
-    @property
-    def exchange(self) -> ExchangeBoundary | None: ...
-
-    @property
-    def exchange_occupancy(self) -> float | None: ...
-
-    @property
-    def late_tile_kernels(self) -> KernelWorks: ...
-
-    @property
-    def unattributed_before_barrier_cycles(self) -> int: ...
-
     def __repr__(self) -> str: ...
+
+    __hash__: None = None
 
 class PhaseWorks:
     """Phases of a profile."""
@@ -1023,54 +1170,66 @@ class PhaseWorks:
     def __repr__(self) -> str: ...
 
     def to_pandas(self) -> pandas.DataFrame:
-        """The rows as a pandas DataFrame, one column per field."""
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
 
     def to_arrow(self) -> pyarrow.Table:
-        """The rows as a pyarrow Table, one column per field."""
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
 
     __hash__: None = None
 
 class CalibrationKey:
     """A kernel and the metadata combination it ran with."""
 
+    @property
+    def kernel(self) -> str:
+        """kernel text"""
+
+    @property
+    def dimensions(self) -> dict[str, str]:
+        """metadata that sets the cost, by name"""
+
     def __eq__(self, other: CalibrationKey) -> bool: ...
 
-    __hash__: None = None
-
-    @property
-    def kernel(self) -> str: ...
-
-    @property
-    def dimensions(self) -> dict[str, str]: ...
-
     def __repr__(self) -> str: ...
+
+    __hash__: None = None
 
 class CalibrationMeasurement:
     """Cycles per call of one calibration key."""
 
+    @property
+    def key(self) -> CalibrationKey:
+        """kernel and dimensions"""
+
+    @property
+    def samples(self) -> int:
+        """calls measured"""
+
+    @property
+    def minimum_cycles(self) -> int:
+        """cheapest call"""
+
+    @property
+    def median_cycles(self) -> int:
+        """median call"""
+
+    @property
+    def p95_cycles(self) -> int:
+        """95th-percentile call"""
+
+    @property
+    def maximum_cycles(self) -> int:
+        """most expensive call"""
+
     def __eq__(self, other: CalibrationMeasurement) -> bool: ...
 
-    __hash__: None = None
-
-    @property
-    def key(self) -> CalibrationKey: ...
-
-    @property
-    def samples(self) -> int: ...
-
-    @property
-    def minimum_cycles(self) -> int: ...
-
-    @property
-    def median_cycles(self) -> int: ...
-
-    @property
-    def p95_cycles(self) -> int: ...
-
-    @property
-    def maximum_cycles(self) -> int: ...
-
     def __repr__(self) -> str: ...
+
+    __hash__: None = None
 
 class CalibrationMeasurements:
     """Calibration measurements in ascending key order."""
@@ -1092,34 +1251,45 @@ class CalibrationMeasurements:
     def __repr__(self) -> str: ...
 
     def to_pandas(self) -> pandas.DataFrame:
-        """The rows as a pandas DataFrame, one column per field."""
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
 
     def to_arrow(self) -> pyarrow.Table:
-        """The rows as a pyarrow Table, one column per field."""
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
 
     __hash__: None = None
 
 class CalibrationDatabase:
     """Cycles per kernel call over profiles of one build."""
 
+    @property
+    def schema_version(self) -> int:
+        """version of this layout"""
+
+    @property
+    def target(self) -> str:
+        """the target the profiles ran on"""
+
+    @property
+    def build_id(self) -> str:
+        """the build they came from"""
+
+    @property
+    def clock_hz(self) -> int:
+        """their counter frequency"""
+
+    @property
+    def measurements(self) -> CalibrationMeasurements:
+        """one row per key, in key order"""
+
     def __eq__(self, other: CalibrationDatabase) -> bool: ...
 
+    def __repr__(self) -> str: ...
+
     __hash__: None = None
-
-    @property
-    def schema_version(self) -> int: ...
-
-    @property
-    def target(self) -> str: ...
-
-    @property
-    def build_id(self) -> str: ...
-
-    @property
-    def clock_hz(self) -> int: ...
-
-    @property
-    def measurements(self) -> CalibrationMeasurements: ...
 
     def to_pandas(self) -> pandas.DataFrame:
         """The measurements as a pandas DataFrame."""
@@ -1127,7 +1297,272 @@ class CalibrationDatabase:
     def to_arrow(self) -> pyarrow.Table:
         """The measurements as a pyarrow Table."""
 
+class KindShare:
+    """One step kind's part of the sampled tile cycles."""
+
+    @property
+    def kind(self) -> str:
+        """step kind"""
+
+    @property
+    def sample_count(self) -> int:
+        """its samples"""
+
+    @property
+    def tile_cycles(self) -> int:
+        """its samples' lengths on the time line, summed over tiles"""
+
+    @property
+    def tile_cycle_share(self) -> float:
+        """share of sampled_tile_cycles"""
+
+    def __eq__(self, other: KindShare) -> bool: ...
+
     def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class KindShares:
+    """Every step kind, in kind order."""
+
+    def __len__(self) -> int: ...
+
+    def __bool__(self) -> bool: ...
+
+    @overload
+    def __getitem__(self, index: int) -> KindShare: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> KindShares: ...
+
+    def __iter__(self) -> Iterator[KindShare]: ...
+
+    def __eq__(self, other: KindShares) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
+
+    def to_arrow(self) -> pyarrow.Table:
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
+
+    __hash__: None = None
+
+class KernelShare:
+    """A compute kernel's work."""
+
+    @property
+    def kernel(self) -> str:
+        """compute kernel"""
+
+    @property
+    def sample_count(self) -> int:
+        """its compute samples"""
+
+    @property
+    def tile_count(self) -> int:
+        """distinct tiles"""
+
+    @property
+    def work_cycles(self) -> int:
+        """its samples' lengths on the time line, summed over tiles"""
+
+    @property
+    def work_share(self) -> float:
+        """share of compute_work_cycles"""
+
+    @property
+    def maximum_cycles(self) -> int:
+        """longest sample"""
+
+    def __eq__(self, other: KernelShare) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class KernelShares:
+    """Compute kernels, most work first."""
+
+    def __len__(self) -> int: ...
+
+    def __bool__(self) -> bool: ...
+
+    @overload
+    def __getitem__(self, index: int) -> KernelShare: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> KernelShares: ...
+
+    def __iter__(self) -> Iterator[KernelShare]: ...
+
+    def __eq__(self, other: KernelShares) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
+
+    def to_arrow(self) -> pyarrow.Table:
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
+
+    __hash__: None = None
+
+class Finding:
+    """
+    A headline: a quantity, how much of what it is, and the name of that denominator.
+    """
+
+    @property
+    def name(self) -> str:
+        """arrival_spread, after_last_arrival, exchange, synchronization or idle"""
+
+    @property
+    def label(self) -> str:
+        """the same for people"""
+
+    @property
+    def cycles(self) -> int:
+        """how much"""
+
+    @property
+    def denominator(self) -> str:
+        """the summary field it is a share of"""
+
+    @property
+    def share(self) -> float:
+        """cycles / denominator"""
+
+    def __eq__(self, other: Finding) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class Findings:
+    """Headlines, largest share first."""
+
+    def __len__(self) -> int: ...
+
+    def __bool__(self) -> bool: ...
+
+    @overload
+    def __getitem__(self, index: int) -> Finding: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> Findings: ...
+
+    def __iter__(self) -> Iterator[Finding]: ...
+
+    def __eq__(self, other: Findings) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
+
+    def to_arrow(self) -> pyarrow.Table:
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
+
+    __hash__: None = None
+
+class ProfileSummary:
+    """The first screen of a profile: where the tile time went."""
+
+    @property
+    def clock_hz(self) -> int:
+        """counter frequency"""
+
+    @property
+    def tile_count(self) -> int:
+        """tiles in the profile"""
+
+    @property
+    def sample_count(self) -> int:
+        """samples in the profile"""
+
+    @property
+    def shared_clock(self) -> bool:
+        """the entry period is kept"""
+
+    @property
+    def crop_cycles(self) -> int:
+        """entry period cut away"""
+
+    @property
+    def profile_span_cycles(self) -> int:
+        """largest end offset on the time line"""
+
+    @property
+    def profile_span_ms(self) -> float:
+        """the span in ms"""
+
+    @property
+    def sampled_tile_cycles(self) -> int:
+        """summed sample lengths on the time line, all tiles"""
+
+    @property
+    def compute_work_cycles(self) -> int:
+        """the part in compute steps that did work"""
+
+    @property
+    def marker_cycles(self) -> int:
+        """compute cycles of markers and inactive steps"""
+
+    @property
+    def findings(self) -> Findings:
+        """headlines, largest share first"""
+
+    @property
+    def kinds(self) -> KindShares:
+        """each step kind's share of the tile cycles"""
+
+    @property
+    def kernel_count(self) -> int:
+        """distinct compute kernels"""
+
+    @property
+    def kernels(self) -> KernelShares:
+        """compute kernels by work"""
+
+    @property
+    def exchange(self) -> ExchangeActivitySummary:
+        """exchange activity (shared clock)"""
+
+    @property
+    def boundary_count(self) -> int:
+        """exchange boundaries"""
+
+    @property
+    def widest_boundaries(self) -> ExchangeBoundaries:
+        """largest arrival spread first"""
+
+    @property
+    def phase_count(self) -> int:
+        """phases"""
+
+    @property
+    def busiest_phases(self) -> PhaseWorks:
+        """most work first"""
+
+    def __eq__(self, other: ProfileSummary) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
 
 class ProfileFormatError(ValueError):
     pass
@@ -1137,6 +1572,8 @@ class CalibrationError(ValueError):
 
 class GroupBy(enum.Enum):
     """What a query groups its matched samples by."""
+
+    def __repr__(self) -> str: ...
 
     Kind = 0
 
@@ -1152,6 +1589,8 @@ class GroupBy(enum.Enum):
 
 class SortBy(enum.Enum):
     """How a query orders its groups."""
+
+    def __repr__(self) -> str: ...
 
     PhaseCycles = 0
 
@@ -1173,6 +1612,8 @@ class MetadataFilter:
 
     @property
     def value(self) -> str | None: ...
+
+    def __repr__(self) -> str: ...
 
 class Query:
     """A query of the samples of a profile; Query() is the default query."""
@@ -1218,9 +1659,14 @@ class Query:
     @property
     def sample_limit(self) -> int: ...
 
-def exchange_boundaries(profile: ProfileReport) -> ExchangeBoundaries:
+def exchange_boundaries(profile: ProfileReport, shared_clock: bool = False) -> ExchangeBoundaries:
     """
     Every exchange of the profile as the whole processor sees it, ordered by (last_exit, epoch, phase).
+
+    By default on the cropped time line, like phase_work() and query(): offsets have the entry period
+    cut away, and the spread and the time after the last arrival are measured between the cropped
+    offsets, so each boundary reads as the exchange fields of its phase in phase_work(profile).
+    shared_clock=True gives the boundaries on the shared clock, as the analysis itself computes them.
     """
 
 def exchange_role_cycles(activities: ProfileExchangeActivityList | Iterable[ProfileExchangeActivity], event_cycles: int) -> ExchangeRoleCycles:
@@ -1248,6 +1694,8 @@ class PhaseSample:
 
     @property
     def sample(self) -> CycleSample: ...
+
+    def __repr__(self) -> str: ...
 
 def kernels(samples: Sequence[PhaseSample]) -> KernelWorks:
     """One row per (operation, kernel) pair, heaviest first."""
@@ -1280,5 +1728,5 @@ def save(profile: ProfileReport, path: str | os.PathLike) -> None:
 
 def generate(tiles: int = 16, steps: int = 200, seed: int = 1, clock_hz: int = 1850000000) -> ProfileReport:
     """
-    A synthetic profile: the same one for the same arguments on every platform.
+    A synthetic profile: the same one for the same arguments on every platform. tiles and steps (samples per tile) are 1 to 1,000,000 each, tiles x steps at most 50,000,000.
     """

@@ -29,18 +29,23 @@ def _frame(columns: list) -> Any:
             data[name] = buffers[0]
         elif kind == "optional":
             values, valid = buffers
-            if values.dtype.kind == "f":
-                data[name] = pd.arrays.FloatingArray(values, ~valid)
-            else:
-                data[name] = pd.arrays.IntegerArray(values, ~valid)
+            masked = {"f": pd.arrays.FloatingArray, "b": pd.arrays.BooleanArray}.get(
+                values.dtype.kind, pd.arrays.IntegerArray)
+            data[name] = masked(values, ~valid)
         elif kind == "category":
+            # Code -1, an absent text, reads as NaN.
             codes, uniques = buffers
             data[name] = pd.Categorical.from_codes(codes, categories=pd.Index(uniques, dtype=object))
-        elif kind in ("string", "objects"):
+        elif kind == "objects":
             data[name] = pd.Series(buffers[0], dtype=object)
         else:  # pragma: no cover - the extension and this file change together
             raise AssertionError(f"unknown column type {kind!r}")
     return pd.DataFrame(data, copy=False)
+
+
+def _strings(pa, offsets, data) -> Any:
+    """A string array from Arrow's own layout: int32 offsets and the bytes."""
+    return pa.Array.from_buffers(pa.string(), len(offsets) - 1, [None, pa.py_buffer(offsets), pa.py_buffer(data)])
 
 
 def _table(columns: list) -> Any:
@@ -54,14 +59,12 @@ def _table(columns: list) -> Any:
             array = pa.array(values, mask=~valid)
         elif kind == "category":
             codes, uniques = buffers
-            array = pa.DictionaryArray.from_arrays(pa.array(codes), pa.array(uniques, pa.string()))
-        elif kind == "string":
-            array = pa.array(buffers[0], pa.string())
+            absent = codes < 0
+            array = pa.DictionaryArray.from_arrays(pa.array(codes), pa.array(uniques, pa.string()),
+                                                   mask=absent if absent.any() else None)
         elif kind == "map":
-            offsets, name_codes, name_uniques, value_codes, value_uniques = buffers
-            keys = pa.array(name_uniques, pa.string()).take(pa.array(name_codes))
-            items = pa.array(value_uniques, pa.string()).take(pa.array(value_codes))
-            array = pa.MapArray.from_arrays(pa.array(offsets), keys, items)
+            offsets, keys, items = buffers
+            array = pa.MapArray.from_arrays(pa.array(offsets), _strings(pa, *keys), _strings(pa, *items))
         else:  # pragma: no cover
             raise AssertionError(f"unknown column type {kind!r}")
         arrays.append(array)

@@ -12,6 +12,7 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -55,6 +56,46 @@ std::vector<norq_profile::phases::KernelWork> kernels(const std::vector<OwnedPha
     samples.push_back({.tile = s.tile, .start = s.start, .end = s.end, .sample = &s.sample});
   }
   return norq_profile::phases::kernels(samples);
+}
+
+std::vector<norq_profile::ExchangeBoundary> boundaries(const ProfileReport& report, bool shared_clock) {
+  std::vector<norq_profile::ExchangeBoundary> found = norq_profile::exchange_boundaries(report);
+  if (!shared_clock) {
+    const norq_profile::Timeline timeline = norq_profile::make_timeline(report, false);
+    for (norq_profile::ExchangeBoundary& boundary : found) boundary = norq_profile::on_timeline(boundary, timeline);
+  }
+  return found;
+}
+
+// The command line's limits, checked before anything is allocated.
+constexpr std::int64_t max_generated_side = norq_profile::generate::max_generated_tiles;
+constexpr std::int64_t max_generated_samples = norq_profile::generate::max_generated_samples;
+static_assert(norq_profile::generate::max_generated_tiles == norq_profile::generate::max_generated_steps);
+
+std::string grouped(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > (n < 0 ? 1 : 0); at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
+  }
+  return digits;
+}
+
+norq_package::profile::ProfileReport generate(std::int64_t tiles, std::int64_t steps, std::uint64_t seed,
+                                              std::uint64_t clock_hz) {
+  for (const auto& [name, value] : {std::pair{"tiles", tiles}, std::pair{"steps", steps}}) {
+    if (value < 1 || value > max_generated_side) {
+      throw std::invalid_argument(std::string(name) + ": " + grouped(value) + " is out of range (expected 1 to " +
+                                  grouped(max_generated_side) + ")");
+    }
+  }
+  if (tiles * steps > max_generated_samples) {
+    throw std::invalid_argument("tiles x steps: " + grouped(tiles * steps) + " samples is more than the " +
+                                grouped(max_generated_samples) + " a generated profile may hold");
+  }
+  return norq_profile::generate::generate_profile({.tiles = static_cast<std::uint32_t>(tiles),
+                                                   .steps = static_cast<std::uint32_t>(steps),
+                                                   .seed = seed,
+                                                   .clock_hz = clock_hz});
 }
 
 void save(const ProfileReport& report, const std::filesystem::path& path) {
@@ -142,8 +183,13 @@ void bind_analyses(nb::module_& m) {
       .def_ro("sample_limit", &Query::sample_limit);
 
   m.def("_query", &norq_profile::query, "profile"_a, "query"_a, release());
-  m.def("exchange_boundaries", &norq_profile::exchange_boundaries, "profile"_a, release(),
-        "Every exchange of the profile as the whole processor sees it, ordered by (last_exit, epoch, phase).");
+  m.def("exchange_boundaries", &boundaries, "profile"_a, "shared_clock"_a = false, release(),
+        R"(Every exchange of the profile as the whole processor sees it, ordered by (last_exit, epoch, phase).
+
+By default on the cropped time line, like phase_work() and query(): offsets have the entry period
+cut away, and the spread and the time after the last arrival are measured between the cropped
+offsets, so each boundary reads as the exchange fields of its phase in phase_work(profile).
+shared_clock=True gives the boundaries on the shared clock, as the analysis itself computes them.)");
   m.def(
       "exchange_role_cycles",
       [](const std::vector<ProfileExchangeActivity>& activities, std::uint64_t event_cycles) {
@@ -154,6 +200,12 @@ void bind_analyses(nb::module_& m) {
         "Exchange activity summed over a whole profile.");
   m.def("phase_work", &norq_profile::phases::phase_work, "profile"_a, "shared_clock"_a = false, release(),
         "Compute work leading up to each exchange boundary.");
+  m.def(
+      "_summary",
+      [](const ProfileReport& report, bool shared_clock, std::size_t top) {
+        return norq_profile::profile_summary(report, {.shared_clock = shared_clock, .top = top});
+      },
+      "profile"_a, "shared_clock"_a, "top"_a, release());
 
   nb::class_<OwnedPhaseSample>(m, "PhaseSample", "A compute sample placed on a time line, input of kernels().")
       .def(
@@ -196,14 +248,9 @@ void bind_analyses(nb::module_& m) {
       "Loads a profile file (.json, or zstd-compressed .json.zst).");
   m.def("save", &save, "profile"_a, "path"_a, release(),
         "Saves a profile file; a .zst suffix compresses. Never leaves a half-written file.");
-  m.def(
-      "generate",
-      [](std::uint32_t tiles, std::uint32_t steps, std::uint64_t seed, std::uint64_t clock_hz) {
-        return norq_profile::generate::generate_profile(
-            {.tiles = tiles, .steps = steps, .seed = seed, .clock_hz = clock_hz});
-      },
-      "tiles"_a = 16, "steps"_a = 200, "seed"_a = 1, "clock_hz"_a = 1'850'000'000, release(),
-      "A synthetic profile: the same one for the same arguments on every platform.");
+  m.def("generate", &generate, "tiles"_a = 16, "steps"_a = 200, "seed"_a = 1, "clock_hz"_a = 1'850'000'000, release(),
+        "A synthetic profile: the same one for the same arguments on every platform. tiles and steps "
+        "(samples per tile) are 1 to 1,000,000 each, tiles x steps at most 50,000,000.");
 }
 
 }  // namespace norq_python

@@ -18,6 +18,9 @@ NB_MAKE_OPAQUE(std::vector<norq_profile::ExchangeBoundary>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::phases::KernelWork>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::phases::PhaseWork>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::CalibrationMeasurement>)
+NB_MAKE_OPAQUE(std::vector<norq_profile::KindShare>)
+NB_MAKE_OPAQUE(std::vector<norq_profile::KernelShare>)
+NB_MAKE_OPAQUE(std::vector<norq_profile::Finding>)
 
 namespace norq_python {
 
@@ -27,16 +30,8 @@ void bind_records(nb::module_& module);
 void bind_results(nb::module_& module);
 void bind_analyses(nb::module_& module);
 
-// Column sets of the tables; to_pandas()/to_arrow() in Python assemble them into frames.
-nb::list group_columns(const std::vector<norq_profile::GroupSummary>& rows, bool for_pandas);
-nb::list sample_record_columns(const std::vector<norq_profile::SampleRecord>& rows, bool for_pandas);
-nb::list boundary_columns(const std::vector<norq_profile::ExchangeBoundary>& rows, bool for_pandas);
-nb::list kernel_columns(const std::vector<norq_profile::phases::KernelWork>& rows, bool for_pandas);
-nb::list phase_columns(const std::vector<norq_profile::phases::PhaseWork>& rows, bool for_pandas);
-nb::list measurement_columns(const std::vector<norq_profile::CalibrationMeasurement>& rows,
-                             bool for_pandas);
-nb::list profile_sample_columns(const norq_profile::ProfileReport& report, bool shared_clock,
-                                bool for_pandas);
+// Every sample of a profile with a length on the time line, as the columns of a SampleRecord table.
+nb::list profile_sample_columns(const norq_profile::ProfileReport& report, bool shared_clock, bool for_pandas);
 
 // Calls norq_profile._tables.<function>(self, *args), where the frames are put together.
 nb::object table_call(const char* function, nb::handle self, nb::tuple args = nb::tuple());

@@ -34,6 +34,20 @@ void common(nb::class_<Record>& cls) {
   cls.attr("__hash__") = nb::none();
 }
 
+std::string samples_doc(const char* table) {
+  return std::string("Every sample of the profile as a ") + table +
+         R"doc(, one row each, in the columns of a SampleRecord:
+physical_tile, offset, duration, phase, epoch, kind, operation, kernel, metadata.
+
+The samples are placed on the time line queries use. By default it is cropped: the entry period
+(while tiles are still arriving) is cut away, so offset 0 is the last tile's entry, a sample that
+straddles it keeps only its later part, and a sample wholly inside it (length 0 there) is left
+out, as a query leaves it out. shared_clock=True keeps the entry period: offsets count from the
+earliest tile entry and only samples of length 0 are left out. offset and duration are int64, so
+differences never wrap. kernel is the step's own text, '' for a step without one (query groups
+call it "(no kernel)").)doc";
+}
+
 }  // namespace
 
 void bind_records(nb::module_& m) {
@@ -149,19 +163,16 @@ void bind_records(nb::module_& m) {
               [](nb::handle self, bool shared_clock) {
                 return table_call("profile_to_pandas", self, nb::make_tuple(shared_clock));
               },
-              "shared_clock"_a = false, "Every sample of the profile as a pandas DataFrame, one row per sample.")
+              "shared_clock"_a = false, nb::sig("def to_pandas(self, shared_clock: bool = False) -> pandas.DataFrame"),
+              samples_doc("pandas DataFrame").c_str())
           .def(
               "to_arrow",
               [](nb::handle self, bool shared_clock) {
                 return table_call("profile_to_arrow", self, nb::make_tuple(shared_clock));
               },
-              "shared_clock"_a = false, "Every sample of the profile as a pyarrow Table, one row per sample.")
-          .def(
-              "_columns",
-              [](const ProfileReport& report, bool shared_clock, bool for_pandas) {
-                return profile_sample_columns(report, shared_clock, for_pandas);
-              },
-              "shared_clock"_a, "for_pandas"_a);
+              "shared_clock"_a = false, nb::sig("def to_arrow(self, shared_clock: bool = False) -> pyarrow.Table"),
+              samples_doc("pyarrow Table").c_str())
+          .def("_columns", &profile_sample_columns, "shared_clock"_a, "for_pandas"_a);
   common(report);
 }
 

@@ -1,21 +1,20 @@
-// Table columns built straight from the C++ records: numbers as numpy arrays, texts dictionary
-// encoded, metadata as Arrow map buffers. Python only wraps the buffers into a DataFrame or Table.
-#include "bindings.hpp"
-
-#include "timeline.hpp"
+// Handing finished columns over to Python, and the table of every sample of a profile.
+#include "columns.hpp"
 
 #include <nanobind/ndarray.h>
 
+#include <norq_profile/timeline.hpp>
+
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <cstring>
 #include <deque>
-#include <map>
-#include <optional>
+#include <limits>
+#include <memory>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,133 +23,18 @@ namespace norq_python {
 
 namespace {
 
-using norq_package::profile::ProfileMetadata;
-using norq_package::profile::ProfileReport;
-
-template <class T>
-struct Numbers {
-  std::vector<T> values;
-  std::vector<std::uint8_t> valid;  // empty: no value is absent
-  bool optional = false;
-
-  void reserve(std::size_t n) {
-    values.reserve(n);
-    if (optional) valid.reserve(n);
-  }
-  void add(T value) { values.push_back(value); }
-  void add(const std::optional<T>& value) {
-    values.push_back(value.value_or(T{}));
-    valid.push_back(value.has_value());
-  }
-};
-
-// Dictionary-encoded texts. Views point into the records, which outlive the conversion.
-struct Texts {
-  std::vector<std::int32_t> codes;
-  std::vector<std::string_view> uniques;
-  std::unordered_map<std::string_view, std::int32_t> index;
-  std::string_view last;
-  std::int32_t last_code = -1;
-
-  void reserve(std::size_t n) { codes.reserve(n); }
-  void add(std::string_view text) { codes.push_back(code(text)); }
-  std::int32_t code(std::string_view text) {
-    // Neighbouring rows mostly repeat a text: skip the hash for them.
-    if (last_code >= 0 && text == last) return last_code;
-    auto [at, added] = index.try_emplace(text, static_cast<std::int32_t>(uniques.size()));
-    if (added) uniques.push_back(text);
-    last = text;
-    last_code = at->second;
-    return last_code;
-  }
-};
-
-// A text per row, without dictionary (names that rarely repeat).
-struct Names {
-  std::vector<std::string_view> values;
-  void reserve(std::size_t n) { values.reserve(n); }
-  void add(std::string_view text) { values.push_back(text); }
-};
-
-// A list of (name, value) pairs per row.
-struct Pairs {
-  std::vector<std::int32_t> offsets{0};
-  Texts names;
-  Texts values;
-
-  void reserve(std::size_t n) { offsets.reserve(n + 1); }
-  void add(std::string_view name, std::string_view value) {
-    names.add(name);
-    values.add(value);
-  }
-  void close_row() {
-    if (names.codes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-      throw std::length_error("more than 2^31 metadata entries in one table");
-    }
-    offsets.push_back(static_cast<std::int32_t>(names.codes.size()));
-  }
-  template <class Entries>
-  void add_row(const Entries& entries) {
-    for (const auto& entry : entries) add(entry.name, entry.value);
-    close_row();
-  }
-  void add_row(const std::map<std::string, std::string>& entries) {
-    for (const auto& [name, value] : entries) add(name, value);
-    close_row();
-  }
-};
-
-using Data = std::variant<Numbers<std::uint32_t>, Numbers<std::uint64_t>, Numbers<double>, Texts, Names, Pairs>;
-
-struct Column {
-  const char* name;
-  Data data;
-};
-
-// The columns of one table, filled row by row in C++ and handed over to Python whole.
-class Table {
- public:
-  explicit Table(std::size_t rows) : rows_(rows) {}
-
-  template <class T>
-  Numbers<T>& numbers(const char* name, bool optional = false) {
-    Numbers<T> column;
-    column.optional = optional;
-    column.reserve(rows_);
-    return std::get<Numbers<T>>(columns_.emplace_back(Column{name, std::move(column)}).data);
-  }
-  template <class Kind>
-  Kind& column(const char* name) {
-    Kind column;
-    column.reserve(rows_);
-    return std::get<Kind>(columns_.emplace_back(Column{name, std::move(column)}).data);
-  }
-
-  std::deque<Column>& columns() { return columns_; }
-
- private:
-  std::size_t rows_;
-  std::deque<Column> columns_;  // a deque, so that handed-out columns stay put
-};
-
-template <class T>
+// A numpy array that owns the vector's buffer, without copying it.
+template <class Out, class T>
 nb::object numpy(std::vector<T>&& values) {
-  auto* owned = new std::vector<T>(std::move(values));
-  nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-  const std::size_t size = owned->size();
+  static_assert(sizeof(Out) == sizeof(T));
+  auto owned = std::make_unique<std::vector<T>>(std::move(values));
   // numpy wants a valid pointer even for an empty array.
   if (owned->capacity() == 0) owned->reserve(1);
-  return nb::cast(nb::ndarray<nb::numpy, T, nb::ndim<1>>(owned->data(), {size}, owner));
-}
-
-nb::object numpy_bool(std::vector<std::uint8_t>&& flags) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(flags));
-  nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<std::uint8_t>*>(p); });
   const std::size_t size = owned->size();
-  if (owned->capacity() == 0) owned->reserve(1);
-  // 0/1 bytes read as numpy bools.
-  return nb::cast(
-      nb::ndarray<nb::numpy, bool, nb::ndim<1>>(reinterpret_cast<bool*>(owned->data()), {size}, owner));
+  auto* data = reinterpret_cast<Out*>(owned->data());
+  nb::capsule owner(owned.get(), [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+  owned.release();
+  return nb::cast(nb::ndarray<nb::numpy, Out, nb::ndim<1>>(data, {size}, owner));
 }
 
 nb::str text(std::string_view value) {
@@ -191,30 +75,61 @@ nb::list dicts(const Pairs& pairs) {
   return result;
 }
 
-// Each column becomes (name, type, buffers...); norq_profile._tables knows the types.
-nb::list to_python(Table& table, bool for_pandas) {
+// The texts of `texts.codes` in Arrow's string layout, int32 offsets and the bytes, so that Arrow
+// takes them as they are instead of gathering them from the dictionary.
+nb::tuple arrow_strings(const Texts& texts) {
+  std::vector<std::int32_t> offsets;
+  std::vector<std::uint8_t> bytes;
+  {
+    nb::gil_scoped_release unlocked;
+    const std::vector<std::string_view>& uniques = texts.uniques;
+    std::size_t total = 0;
+    for (const std::int32_t code : texts.codes) total += uniques[static_cast<std::size_t>(code)].size();
+    if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      throw std::length_error("more than 2 GiB of name/value text in one table column");
+    }
+    offsets.reserve(texts.codes.size() + 1);
+    offsets.push_back(0);
+    bytes.resize(total);
+    std::size_t at = 0;
+    for (const std::int32_t code : texts.codes) {
+      const std::string_view text = uniques[static_cast<std::size_t>(code)];
+      std::memcpy(bytes.data() + at, text.data(), text.size());
+      at += text.size();
+      offsets.push_back(static_cast<std::int32_t>(at));
+    }
+  }
+  return nb::make_tuple(numpy<std::int32_t>(std::move(offsets)), numpy<std::uint8_t>(std::move(bytes)));
+}
+
+}  // namespace
+
+nb::list to_python(std::deque<Column>& columns, bool for_pandas) {
   nb::list out;
-  for (Column& column : table.columns()) {
-    nb::str name(column.name);
+  for (Column& column : columns) {
+    nb::str name = text(column.name);
     std::visit(
         [&](auto& data) {
           using Kind = std::decay_t<decltype(data)>;
           if constexpr (std::is_same_v<Kind, Texts>) {
-            out.append(nb::make_tuple(name, "category", numpy(std::move(data.codes)), texts(data.uniques)));
-          } else if constexpr (std::is_same_v<Kind, Names>) {
-            out.append(nb::make_tuple(name, "string", texts(data.values)));
+            out.append(nb::make_tuple(name, "category", numpy<std::int32_t>(std::move(data.codes)), texts(data.uniques)));
           } else if constexpr (std::is_same_v<Kind, Pairs>) {
             if (for_pandas) {
               out.append(nb::make_tuple(name, "objects", dicts(data)));
             } else {
-              out.append(nb::make_tuple(name, "map", numpy(std::move(data.offsets)), numpy(std::move(data.names.codes)),
-                                        texts(data.names.uniques), numpy(std::move(data.values.codes)),
-                                        texts(data.values.uniques)));
+              out.append(nb::make_tuple(name, "map", numpy<std::int32_t>(std::move(data.offsets)),
+                                        arrow_strings(data.names), arrow_strings(data.values)));
             }
-          } else if (data.optional) {
-            out.append(nb::make_tuple(name, "optional", numpy(std::move(data.values)), numpy_bool(std::move(data.valid))));
           } else {
-            out.append(nb::make_tuple(name, "array", numpy(std::move(data.values))));
+            // 0/1 bytes read as numpy bools.
+            using Out = std::conditional_t<std::is_same_v<Kind, Flags>, bool,
+                                           typename decltype(data.values)::value_type>;
+            nb::object values = numpy<Out>(std::move(data.values));
+            if (column.optional) {
+              out.append(nb::make_tuple(name, "optional", values, numpy<bool>(std::move(data.valid))));
+            } else {
+              out.append(nb::make_tuple(name, "array", values));
+            }
           }
         },
         column.data);
@@ -222,265 +137,90 @@ nb::list to_python(Table& table, bool for_pandas) {
   return out;
 }
 
-std::uint64_t count(std::size_t n) { return static_cast<std::uint64_t>(n); }
+namespace {
 
-void add_boundary(Table& table, const std::vector<norq_profile::ExchangeBoundary>& rows, const char* const names[],
-                  bool optional, const std::vector<std::optional<norq_profile::ExchangeBoundary>>* maybe) {
-  auto field = [&](std::size_t i, auto get, auto& column) {
-    if (maybe != nullptr) {
-      const auto& row = (*maybe)[i];
-      column.add(row ? std::optional(get(*row)) : std::nullopt);
-    } else {
-      column.add(get(rows[i]));
+using norq_profile::Candidate;
+using norq_profile::SampleRecord;
+
+// How the fields of a SampleRecord read straight from the profile: what
+// norq_profile::sample_record() copies, with the texts viewed in place, so that a table of millions
+// of samples copies none of them. A field not known here is read through sample_record() itself,
+// a row at a time: right, only slower.
+struct FromSamples {
+  template <class Row, class Field, class Get, class Storage>
+  Fill<Candidate> operator()(const Field& field, Get get, Storage& storage, bool optional) const {
+    using Member = typename Field::member_type;
+    const auto each = [&storage, optional](auto read) -> Fill<Candidate> {
+      return [&storage, optional, read](std::span<const Candidate> rows) {
+        for (const Candidate& row : rows) {
+          const auto& value = read(row);
+          put(storage, &value, optional);
+        }
+      };
+    };
+    if constexpr (std::is_same_v<typename Field::record_type, SampleRecord>) {
+      const auto member = field.member;
+      if constexpr (std::is_same_v<Member, std::uint32_t>) {
+        if (member == &SampleRecord::physical_tile) return each([](const Candidate& c) { return c.tile; });
+        if (member == &SampleRecord::duration) return each([](const Candidate& c) { return c.duration; });
+        if (member == &SampleRecord::phase) return each([](const Candidate& c) { return c.sample->step.phase; });
+        if (member == &SampleRecord::epoch) return each([](const Candidate& c) { return c.sample->step.epoch; });
+      } else if constexpr (std::is_same_v<Member, std::uint64_t>) {
+        if (member == &SampleRecord::offset) return each([](const Candidate& c) { return c.offset; });
+      } else if constexpr (std::is_same_v<Member, std::string>) {
+        if (member == &SampleRecord::kind) return each([](const Candidate& c) { return norq_profile::kind_name(*c.sample); });
+        if (member == &SampleRecord::operation) {
+          return each([](const Candidate& c) { return std::string_view(c.sample->step.operation); });
+        }
+        if (member == &SampleRecord::kernel) {
+          return each([](const Candidate& c) { return std::string_view(c.sample->step.kernel); });
+        }
+      } else if constexpr (std::is_same_v<Member, std::vector<norq_profile::MetadataEntry>>) {
+        if (member == &SampleRecord::metadata) {
+          return each([](const Candidate& c) -> const auto& { return c.sample->step.metadata; });
+        }
+      }
     }
-  };
-  const std::size_t n = maybe != nullptr ? maybe->size() : rows.size();
-  auto& epoch = table.numbers<std::uint32_t>(names[0], optional);
-  auto& phase = table.numbers<std::uint32_t>(names[1], optional);
-  auto& first_entry = table.numbers<std::uint64_t>(names[2], optional);
-  auto& last_entry = table.numbers<std::uint64_t>(names[3], optional);
-  auto& last_exit = table.numbers<std::uint64_t>(names[4], optional);
-  auto& last_arriving_tile = table.numbers<std::uint32_t>(names[5], optional);
-  auto& arrival_spread = table.numbers<std::uint64_t>(names[6], optional);
-  auto& after_last_arrival = table.numbers<std::uint64_t>(names[7], optional);
-  auto& scheduled = table.numbers<std::uint64_t>(names[8], true);
-  for (std::size_t i = 0; i < n; ++i) {
-    using B = norq_profile::ExchangeBoundary;
-    field(i, [](const B& b) { return b.epoch; }, epoch);
-    field(i, [](const B& b) { return b.phase; }, phase);
-    field(i, [](const B& b) { return b.first_entry; }, first_entry);
-    field(i, [](const B& b) { return b.last_entry; }, last_entry);
-    field(i, [](const B& b) { return b.last_exit; }, last_exit);
-    field(i, [](const B& b) { return b.last_arriving_tile; }, last_arriving_tile);
-    field(i, [](const B& b) { return b.arrival_spread_cycles; }, arrival_spread);
-    field(i, [](const B& b) { return b.after_last_arrival_cycles; }, after_last_arrival);
-    if (maybe != nullptr) {
-      const auto& row = (*maybe)[i];
-      scheduled.add(row ? row->scheduled_event_cycles : std::nullopt);
-    } else {
-      scheduled.add(rows[i].scheduled_event_cycles);
-    }
+    using Leaf = columns_detail::Leaf<Member>;
+    return [get, &storage, optional](std::span<const Candidate> rows) {
+      for (const Candidate& row : rows) {
+        const SampleRecord record = norq_profile::sample_record(row);
+        put(storage, Leaf::of(get(record)), optional);
+      }
+    };
   }
-}
+};
 
 }  // namespace
 
-nb::list group_columns(const std::vector<norq_profile::GroupSummary>& rows, bool for_pandas) {
-  Table table(rows.size());
-  auto& name = table.column<Names>("name");
-  auto& dimensions = table.column<Pairs>("dimensions");
-  auto& sample_count = table.numbers<std::uint64_t>("sample_count");
-  auto& tile_count = table.numbers<std::uint64_t>("tile_count");
-  auto& phase_count = table.numbers<std::uint64_t>("phase_count");
-  auto& phase_cycles = table.numbers<std::uint64_t>("phase_cycles");
-  auto& phase_ms = table.numbers<double>("phase_ms");
-  auto& work_cycles = table.numbers<std::uint64_t>("work_cycles");
-  auto& average_active_tiles = table.numbers<double>("average_active_tiles");
-  auto& useful_cycles = table.numbers<double>("useful_cycles");
-  auto& estimated_work_cycles = table.numbers<std::uint64_t>("estimated_work_cycles");
-  auto& useful_utilization = table.numbers<double>("useful_utilization", true);
-  auto& work_lane_occupancy = table.numbers<double>("work_lane_occupancy", true);
-  auto& device_useful_utilization = table.numbers<double>("device_useful_utilization", true);
-  auto& mean_cycles = table.numbers<double>("mean_cycles");
-  auto& p50_cycles = table.numbers<std::uint32_t>("p50_cycles");
-  auto& p95_cycles = table.numbers<std::uint32_t>("p95_cycles");
-  auto& maximum_cycles = table.numbers<std::uint32_t>("maximum_cycles");
-  auto& first_offset = table.numbers<std::uint64_t>("first_offset");
-  auto& last_offset = table.numbers<std::uint64_t>("last_offset");
-  for (const auto& row : rows) {
-    name.add(row.name);
-    dimensions.add_row(row.dimensions);
-    sample_count.add(count(row.sample_count));
-    tile_count.add(count(row.tile_count));
-    phase_count.add(count(row.phase_count));
-    phase_cycles.add(row.phase_cycles);
-    phase_ms.add(row.phase_ms);
-    work_cycles.add(row.work_cycles);
-    average_active_tiles.add(row.average_active_tiles);
-    useful_cycles.add(row.useful_cycles);
-    estimated_work_cycles.add(row.estimated_work_cycles);
-    useful_utilization.add(row.useful_utilization);
-    work_lane_occupancy.add(row.work_lane_occupancy);
-    device_useful_utilization.add(row.device_useful_utilization);
-    mean_cycles.add(row.mean_cycles);
-    p50_cycles.add(row.p50_cycles);
-    p95_cycles.add(row.p95_cycles);
-    maximum_cycles.add(row.maximum_cycles);
-    first_offset.add(row.first_offset);
-    last_offset.add(row.last_offset);
-  }
-  return to_python(table, for_pandas);
-}
-
-nb::list sample_record_columns(const std::vector<norq_profile::SampleRecord>& rows, bool for_pandas) {
-  Table table(rows.size());
-  auto& physical_tile = table.numbers<std::uint32_t>("physical_tile");
-  auto& offset = table.numbers<std::uint64_t>("offset");
-  auto& duration = table.numbers<std::uint32_t>("duration");
-  auto& phase = table.numbers<std::uint32_t>("phase");
-  auto& epoch = table.numbers<std::uint32_t>("epoch");
-  auto& kind = table.column<Texts>("kind");
-  auto& operation = table.column<Texts>("operation");
-  auto& kernel = table.column<Texts>("kernel");
-  auto& metadata = table.column<Pairs>("metadata");
-  for (const auto& row : rows) {
-    physical_tile.add(row.physical_tile);
-    offset.add(row.offset);
-    duration.add(row.duration);
-    phase.add(row.phase);
-    epoch.add(row.epoch);
-    kind.add(row.kind);
-    operation.add(row.operation);
-    kernel.add(row.kernel);
-    metadata.add_row(row.metadata);
-  }
-  return to_python(table, for_pandas);
-}
-
-nb::list boundary_columns(const std::vector<norq_profile::ExchangeBoundary>& rows, bool for_pandas) {
-  static const char* const names[] = {"epoch",
-                                      "phase",
-                                      "first_entry",
-                                      "last_entry",
-                                      "last_exit",
-                                      "last_arriving_tile",
-                                      "arrival_spread_cycles",
-                                      "after_last_arrival_cycles",
-                                      "scheduled_event_cycles"};
-  Table table(rows.size());
-  add_boundary(table, rows, names, false, nullptr);
-  return to_python(table, for_pandas);
-}
-
-nb::list kernel_columns(const std::vector<norq_profile::phases::KernelWork>& rows, bool for_pandas) {
-  Table table(rows.size());
-  auto& operation = table.column<Texts>("operation");
-  auto& kernel = table.column<Texts>("kernel");
-  auto& samples = table.numbers<std::uint64_t>("samples");
-  auto& tiles = table.numbers<std::uint64_t>("tiles");
-  auto& work_cycles = table.numbers<std::uint64_t>("work_cycles");
-  auto& maximum_cycles = table.numbers<std::uint64_t>("maximum_cycles");
-  auto& start = table.numbers<std::uint64_t>("start");
-  auto& end = table.numbers<std::uint64_t>("end");
-  for (const auto& row : rows) {
-    operation.add(row.operation);
-    kernel.add(row.kernel);
-    samples.add(count(row.samples));
-    tiles.add(count(row.tiles));
-    work_cycles.add(row.work_cycles);
-    maximum_cycles.add(row.maximum_cycles);
-    start.add(row.start);
-    end.add(row.end);
-  }
-  return to_python(table, for_pandas);
-}
-
-nb::list phase_columns(const std::vector<norq_profile::phases::PhaseWork>& rows, bool for_pandas) {
-  Table table(rows.size());
-  auto& epoch = table.numbers<std::uint32_t>("epoch");
-  auto& next_exchange_phase = table.numbers<std::uint32_t>("next_exchange_phase", true);
-  auto& start = table.numbers<std::uint64_t>("start");
-  auto& end = table.numbers<std::uint64_t>("end");
-  auto& span_cycles = table.numbers<std::uint64_t>("span_cycles");
-  auto& work_cycles = table.numbers<std::uint64_t>("work_cycles");
-  auto& active_tiles = table.numbers<std::uint64_t>("active_tiles");
-  auto& occupancy = table.numbers<double>("occupancy");
-  auto& exposed = table.numbers<std::uint64_t>("exposed_preparation_cycles", true);
-  auto& exchange_occupancy = table.numbers<double>("exchange_occupancy", true);
-  auto& unattributed = table.numbers<std::uint64_t>("unattributed_before_barrier_cycles");
-  std::vector<std::optional<norq_profile::ExchangeBoundary>> exchanges;
-  exchanges.reserve(rows.size());
-  for (const auto& row : rows) {
-    epoch.add(row.epoch);
-    next_exchange_phase.add(row.next_exchange_phase);
-    start.add(row.start);
-    end.add(row.end);
-    span_cycles.add(row.span_cycles);
-    work_cycles.add(row.work_cycles);
-    active_tiles.add(count(row.active_tiles));
-    occupancy.add(row.occupancy);
-    exposed.add(row.exposed_preparation_cycles);
-    exchange_occupancy.add(row.exchange_occupancy);
-    unattributed.add(row.unattributed_before_barrier_cycles);
-    exchanges.push_back(row.exchange);
-  }
-  static const char* const names[] = {"exchange_epoch",
-                                      "exchange_phase",
-                                      "exchange_first_entry",
-                                      "exchange_last_entry",
-                                      "exchange_last_exit",
-                                      "exchange_last_arriving_tile",
-                                      "exchange_arrival_spread_cycles",
-                                      "exchange_after_last_arrival_cycles",
-                                      "exchange_scheduled_event_cycles"};
-  add_boundary(table, {}, names, true, &exchanges);
-  return to_python(table, for_pandas);
-}
-
-nb::list measurement_columns(const std::vector<norq_profile::CalibrationMeasurement>& rows, bool for_pandas) {
-  Table table(rows.size());
-  auto& kernel = table.column<Texts>("kernel");
-  auto& dimensions = table.column<Pairs>("dimensions");
-  auto& samples = table.numbers<std::uint64_t>("samples");
-  auto& minimum_cycles = table.numbers<std::uint32_t>("minimum_cycles");
-  auto& median_cycles = table.numbers<std::uint32_t>("median_cycles");
-  auto& p95_cycles = table.numbers<std::uint32_t>("p95_cycles");
-  auto& maximum_cycles = table.numbers<std::uint32_t>("maximum_cycles");
-  for (const auto& row : rows) {
-    kernel.add(row.key.kernel);
-    dimensions.add_row(row.key.dimensions);
-    samples.add(row.samples);
-    minimum_cycles.add(row.minimum_cycles);
-    median_cycles.add(row.median_cycles);
-    p95_cycles.add(row.p95_cycles);
-    maximum_cycles.add(row.maximum_cycles);
-  }
-  return to_python(table, for_pandas);
-}
-
-nb::list profile_sample_columns(const ProfileReport& report, bool shared_clock, bool for_pandas) {
-  std::size_t rows = 0;
-  for (const auto& tile : report.tiles) rows += tile.samples.size();
-  Table table(rows);
+nb::list profile_sample_columns(const norq_profile::ProfileReport& report, bool shared_clock, bool for_pandas) {
+  std::optional<ColumnSet<SampleRecord, Candidate>> columns;
   {
     nb::gil_scoped_release unlocked;
-    const auto timeline = norq_profile::detail::make_timeline(report, shared_clock);
-    auto& tile_column = table.numbers<std::uint32_t>("tile");
-    auto& index = table.numbers<std::uint32_t>("index");
-    auto& start = table.numbers<std::uint64_t>("start");
-    auto& end = table.numbers<std::uint64_t>("end");
-    auto& kind = table.column<Texts>("kind");
-    auto& kernel = table.column<Texts>("kernel");
-    auto& operation = table.column<Texts>("operation");
-    auto& phase = table.numbers<std::uint32_t>("phase");
-    auto& epoch = table.numbers<std::uint32_t>("epoch");
-    auto& local_index = table.numbers<std::uint32_t>("local_index");
-    auto& start_cycle = table.numbers<std::uint32_t>("start_cycle");
-    auto& end_cycle = table.numbers<std::uint32_t>("end_cycle");
-    auto& event_cycles = table.numbers<std::uint32_t>("exchange_event_cycles");
-    auto& metadata = table.column<Pairs>("metadata");
+    std::size_t samples = 0;
+    for (const auto& tile : report.tiles) samples += tile.samples.size();
+    columns.emplace(samples, FromSamples{});
+    const norq_profile::Timeline timeline = norq_profile::make_timeline(report, shared_clock);
+    std::vector<Candidate> batch;
+    batch.reserve(batch_rows);
     for (const auto& tile : report.tiles) {
-      std::uint32_t position = 0;
       for (const auto& sample : tile.samples) {
-        const auto placed = timeline.place_cropped(sample);
-        tile_column.add(tile.physical_tile);
-        index.add(position++);
-        start.add(placed.start);
-        end.add(placed.end);
-        kind.add(norq_profile::kind_name(sample));
-        kernel.add(sample.step.kernel);
-        operation.add(sample.step.operation);
-        phase.add(sample.step.phase);
-        epoch.add(sample.step.epoch);
-        local_index.add(sample.step.local_index);
-        start_cycle.add(sample.start_cycle);
-        end_cycle.add(sample.end_cycle);
-        event_cycles.add(sample.step.exchange_event_cycles);
-        metadata.add_row(sample.step.metadata);
+        const norq_profile::Placement placed = timeline.place_cropped(sample);
+        // As in a query: a sample with nothing on this time line is no row.
+        if (placed.length() == 0) continue;
+        batch.push_back({.tile = tile.physical_tile,
+                         .offset = placed.start,
+                         .duration = static_cast<std::uint32_t>(placed.length()),
+                         .sample = &sample});
+        if (batch.size() == batch_rows) {
+          columns->append(batch);
+          batch.clear();
+        }
       }
     }
+    columns->append(batch);
   }
-  return to_python(table, for_pandas);
+  return columns->to_python(for_pandas);
 }
 
 }  // namespace norq_python

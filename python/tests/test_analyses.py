@@ -55,6 +55,44 @@ def test_bad_query_arguments_name_the_argument(small, arguments, error, text):
     assert text in str(raised.value)
 
 
+@pytest.mark.parametrize("arguments, text", [
+    ({"group_by": "tile", "metadata_key": "shape"}, "metadata_key applies only to group_by='metadata'"),
+    ({"group_by": nq.GroupBy.Kernel, "metadata_key": "shape"}, "metadata_key applies only to group_by='metadata'"),
+    ({"group_by": "metadata"}, "group_by='metadata' needs metadata_key"),
+])
+def test_metadata_grouping_needs_its_key_and_the_key_its_grouping(small, arguments, text):
+    with pytest.raises(ValueError, match=f"^{text}$"):
+        nq.query(small, **arguments)
+
+
+def test_a_metadata_key_alone_groups_by_it(small):
+    alone = nq.query(small, metadata_key="block")
+    assert alone == nq.query(small, group_by="metadata", metadata_key="block")
+    assert [g.name for g in alone.groups] == ["(missing)", "a"]
+
+
+def test_enumeration_names_ignore_case(small):
+    expected = nq.query(small, group_by=nq.GroupBy.Operation, sort_by=nq.SortBy.WorkCycles, kind=nq.StepKind.Compute)
+    for spelling in (("OPERATION", "Work-Cycles", "COMPUTE"), ("operation", "WORK_CYCLES", "Compute"),
+                     ("Operation", "workcycles", "compute")):
+        assert nq.query(small, group_by=spelling[0], sort_by=spelling[1], kind=spelling[2]) == expected
+
+
+@pytest.mark.parametrize("tiles, steps, text", [
+    (0, 10, "tiles: 0 is out of range (expected 1 to 1,000,000)"),
+    (-1, 10, "tiles: -1 is out of range (expected 1 to 1,000,000)"),
+    (10, 1_000_001, "steps: 1,000,001 is out of range (expected 1 to 1,000,000)"),
+    (1_000_000, 1_000_000, "tiles x steps: 1,000,000,000,000 samples is more than the 50,000,000 a generated profile "
+                           "may hold"),
+    (10_000, 5_001, "tiles x steps: 50,010,000 samples is more than the 50,000,000"),
+])
+def test_generate_refuses_the_sizes_the_command_line_refuses(tiles, steps, text):
+    # Raised before anything is allocated: the largest case would need terabytes.
+    with pytest.raises(ValueError) as raised:
+        nq.generate(tiles=tiles, steps=steps)
+    assert str(raised.value).startswith(text)
+
+
 def test_boundaries_roles_summary(small):
     boundaries = nq.exchange_boundaries(small)
     assert len(boundaries) == 1
@@ -69,7 +107,7 @@ def test_boundaries_roles_summary(small):
                   nq.ProfileExchangeActivity(kind=nq.ExchangeActivityKind.Receive, start_cycle=4, end_cycle=10)]
     roles = nq.exchange_role_cycles(activities, 14)
     assert (roles.send, roles.receive, roles.simultaneous, roles.partner_busy, roles.idle) == (6, 6, 2, 0, 4)
-    assert repr(roles) == "ExchangeRoleCycles { send: 6, receive: 6, simultaneous: 2, partner_busy: 0, idle: 4 }"
+    assert repr(roles) == "ExchangeRoleCycles(send=6, receive=6, simultaneous=2, partner_busy=0, idle=4)"
 
     summary = nq.exchange_activity_summary(small)
     assert summary.exchange_samples == 2 and summary.described_samples == 0

@@ -37,7 +37,8 @@ def test_table_columns_match_the_rows(generated):
     assert list(frame.columns)[:3] == ["name", "dimensions", "sample_count"]
     assert list(frame["name"]) == [g.name for g in report.groups]
     assert list(frame["phase_cycles"]) == [g.phase_cycles for g in report.groups]
-    assert frame["phase_cycles"].dtype == np.uint64 and frame["phase_ms"].dtype == np.float64
+    assert frame["phase_cycles"].dtype == np.int64 and frame["phase_ms"].dtype == np.float64
+    assert frame["sample_count"].dtype == np.uint64
     assert str(frame["useful_utilization"].dtype) == "Float64"
     assert [None if pd.isna(v) else v for v in frame["useful_utilization"]] == [
         g.useful_utilization for g in report.groups]
@@ -71,7 +72,7 @@ def test_table_columns_match_the_rows(generated):
 def test_arrow_types_and_empty_tables(generated):
     pa = pytest.importorskip("pyarrow")
     boundaries = nq.exchange_boundaries(generated).to_arrow()
-    assert boundaries.schema.field("last_exit").type == pa.uint64()
+    assert boundaries.schema.field("last_exit").type == pa.int64()
     assert boundaries.schema.field("last_arriving_tile").type == pa.uint32()
     assert boundaries.column("last_exit").to_pylist() == [b.last_exit for b in nq.exchange_boundaries(generated)]
     empty = nq.exchange_boundaries(nq.ProfileReport()).to_arrow()
@@ -83,14 +84,13 @@ def test_arrow_types_and_empty_tables(generated):
 def test_flattened_samples_of_a_profile(small):
     pa = pytest.importorskip("pyarrow")
     table = small.to_arrow()
-    assert table.num_rows == 4
-    assert table.column("tile").to_pylist() == [4, 4, 9, 9]
-    assert table.column("start").to_pylist() == [0, 50, 0, 90]
-    assert table.column("end").to_pylist() == [40, 100, 80, 100]
+    assert table.column_names == [f.name for f in nq.fields(nq.SampleRecord)]
+    assert table.column("physical_tile").to_pylist() == [4, 4, 9, 9]
+    assert table.column("offset").to_pylist() == [0, 50, 0, 90]
+    assert table.column("duration").to_pylist() == [40, 50, 80, 10]
     assert table.column("kind").to_pylist() == ["compute", "exchange", "compute", "exchange"]
     # Arrow keeps repeated names; the DataFrame keeps the first, as metadata look-ups do.
     assert table.column("metadata").to_pylist()[0] == [("block", "a"), ("block", "b")]
     assert small.to_pandas()["metadata"][0] == {"block": "a"}
     assert table.schema.field("metadata").type == pa.map_(pa.string(), pa.string())
-    shared = small.to_arrow(shared_clock=True)
-    assert shared.column("start").to_pylist() == [0, 50, 0, 90]
+    assert table.schema.field("offset").type == pa.int64()

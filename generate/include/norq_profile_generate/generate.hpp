@@ -7,6 +7,11 @@
 
 namespace norq_profile::generate {
 
+// What the tools agree to generate: enough for any benchmark, little enough to fit in memory.
+inline constexpr std::uint32_t max_generated_tiles = 1'000'000;
+inline constexpr std::uint32_t max_generated_steps = 1'000'000;
+inline constexpr std::uint64_t max_generated_samples = 50'000'000;
+
 struct GenerateOptions {
   std::uint32_t tiles = 16;
   std::uint32_t steps = 200;  // samples per tile
