@@ -1,6 +1,7 @@
 #include <norq_profile_io/profile_file.hpp>
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <sys/stat.h>
 
@@ -268,6 +269,8 @@ TEST(ProfileFileErrors, EachMalformedDocumentGivesOnePreciseMessage) {
       {"mismatched bracket", replaced("]}\n]}", "]}\n]]"), "p.json:5:2: invalid JSON: unexpected ']' (expected '}' or more content)"},
       {"missing comma", replaced("\"a\", \"value\"", "\"a\" \"value\""),
        "p.json:3:132: tiles[0].samples[0].step.metadata[0]: invalid JSON: unexpected '\"' (a comma, colon, bracket, brace or quote is missing or extra)"},
+      {"text followed by a colon", replaced("\"kernel\": \"k\",", "\"kernel\": \"k\" : \"y\","),
+       "p.json:3:105: tiles[0].samples[0].step: invalid JSON: unexpected ':' (a comma, colon, bracket, brace or quote is missing or extra)"},
       {"extra comma", replaced("\"end_cycle\": 20}", "\"end_cycle\": 20,}"),
        "p.json:3:319: tiles[0].samples[0]: invalid JSON: unexpected '}' (a comma, colon, bracket, brace or quote is missing or extra)"},
       {"invalid literal", replaced("\"paired\": true", "\"paired\": tru"),
@@ -380,7 +383,9 @@ TEST_F(ProfileFileTest, UnreadableFilesAreRejectedByName) {
   }
 }
 
-TEST_F(ProfileFileTest, ProgressRunsForwardToTheWholeDocument) {
+// Progress counts the file's own bytes, compressed ones for .zst (read once, never sized first):
+// forward only, from 0 to the file's size. A pipe has no size to count against until it ends.
+TEST_F(ProfileFileTest, ProgressRunsForwardToTheSizeOfTheFile) {
   ProfileReport report{.clock_hz = 1};
   for (std::uint32_t t = 0; t < 3; ++t) {
     TileProfile tile{.physical_tile = t};
@@ -389,20 +394,34 @@ TEST_F(ProfileFileTest, ProgressRunsForwardToTheWholeDocument) {
     }
     report.tiles.push_back(std::move(tile));
   }
+  const std::string json = profile_to_json(report);
+  save_profile(report, file("big.json"));
   save_profile(report, file("big.json.zst"));
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-  const ProfileReport loaded = load_profile(
-      file("big.json.zst"), {.progress = [&](std::uint64_t done, std::uint64_t total) {
-        calls.emplace_back(done, total);
-      }});
-  EXPECT_EQ(loaded, report);
-  const std::uint64_t total = profile_to_json(report).size();
-  ASSERT_GT(calls.size(), 5u) << "large tiles report progress while they are read";
-  EXPECT_EQ(calls.front(), std::make_pair(std::uint64_t{0}, total));
-  EXPECT_EQ(calls.back(), std::make_pair(total, total));
-  for (std::size_t i = 1; i < calls.size(); ++i) {
-    EXPECT_LE(calls[i - 1].first, calls[i].first);
-    EXPECT_EQ(calls[i].second, total);
+  ASSERT_EQ(::mkfifo(file("pipe.json").c_str(), 0600), 0);
+
+  for (const char* name : {"big.json", "big.json.zst", "pipe.json"}) {
+    SCOPED_TRACE(name);
+    const bool pipe = std::string(name) == "pipe.json";
+    std::thread writer;
+    if (pipe) writer = std::thread([&] { std::ofstream(file(name), std::ios::binary) << json; });
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    const ProfileReport loaded = load_profile(file(name), {.progress = [&](std::uint64_t done, std::uint64_t total) {
+                                                 calls.emplace_back(done, total);
+                                               }});
+    if (pipe) writer.join();
+    EXPECT_EQ(loaded, report);
+    if (pipe) {
+      EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{json.size(), json.size()}}));
+      continue;
+    }
+    const std::uint64_t total = std::filesystem::file_size(file(name));
+    ASSERT_GT(calls.size(), 5u) << "large tiles report progress while they are read";
+    EXPECT_EQ(calls.front(), std::make_pair(std::uint64_t{0}, total));
+    EXPECT_EQ(calls.back(), std::make_pair(total, total));
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_LE(calls[i - 1].first, calls[i].first);
+      EXPECT_EQ(calls[i].second, total);
+    }
   }
 }
 
@@ -432,7 +451,7 @@ TEST_F(ProfileFileTest, UnwritableProfilesLeaveNoFileBehind) {
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
               file("no-such-folder/out.json").string() +
-                  ": cannot create a temporary file beside it: No such file or directory");
+                  ": cannot create: No such file or directory");
   }
 }
 
@@ -472,6 +491,12 @@ struct Place {
   std::size_t line, column;
 };
 
+std::string zstd_compressed(const std::string& text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 1));
+  return out;
+}
+
 // Line and column of a byte of an ASCII document.
 Place place_of(const std::string& text, std::size_t offset) {
   const std::size_t line_start = text.rfind('\n', offset - 1);
@@ -493,8 +518,8 @@ TEST_F(ProfileFileTest, LargeProfilesRoundTripThroughEveryEntryPoint) {
   EXPECT_EQ(parse_profile_bytes(read_bytes(file("large.json.zst")), "large.json.zst"), report);
 }
 
-// Tiles that are not laid out as the writer lays them out (escapes, other field order, spacing)
-// are read by the general path; the records come out the same wherever they are in the file.
+// Tiles and header fields that are not laid out as the writer lays them out (escapes, other field
+// order, spacing) read the same wherever they are in a document that the reader sees a window at a time.
 TEST(ProfileFileFormat, TilesInAnyLayoutReadTheSameInALargeDocument) {
   const ProfileReport report = large_profile();
   std::string json = profile_to_json(report);
@@ -509,6 +534,9 @@ TEST(ProfileFileFormat, TilesInAnyLayoutReadTheSameInALargeDocument) {
   replace_in_tile(20, "\"end_cycle\":", "\"end_\\u0063ycle\" :\n\t");
   replace_in_tile(39, "{\"step\":{\"local_index\":0,\"phase\":0,",
                   "{\"step\":{\"phase\":0, \"local_index\":0 ,");
+  // A header field after the tiles, and a key with an escape.
+  json.erase(json.find("\"clock_hz\":"), std::string_view("\"clock_hz\":1330000000,").size());
+  json.replace(json.rfind("]}"), 2, "], \"cl\\u006fck_hz\" : 1330000000}");
   EXPECT_EQ(parse_profile(json, "layouts.json"), report);
 }
 
@@ -538,6 +566,33 @@ TEST_F(ProfileFileTest, FaultsFarIntoALargeFileNameTheirExactPlace) {
   };
   EXPECT_EQ(message([&] { parse_profile(broken, "p.json"); }), "p.json" + expected);
   EXPECT_EQ(message([&] { load_profile(file("broken.json")); }), file("broken.json").string() + expected);
+
+  // Compressed, with progress on: the one pass that decompresses the file also names the fault.
+  const std::string compressed = zstd_compressed(broken);
+  write_bytes(file("broken.json.zst"), compressed);
+  std::vector<std::uint64_t> totals;
+  EXPECT_EQ(message([&] {
+              load_profile(file("broken.json.zst"),
+                           {.progress = [&](std::uint64_t, std::uint64_t total) { totals.push_back(total); }});
+            }),
+            file("broken.json.zst").string() + expected);
+  EXPECT_FALSE(totals.empty());
+  EXPECT_EQ(std::count(totals.begin(), totals.end(), compressed.size()), static_cast<std::ptrdiff_t>(totals.size()));
+  EXPECT_EQ(message([&] { parse_profile_bytes(compressed, "p.json.zst"); }), "p.json.zst" + expected);
+
+  // On one line, columns run far past the window that holds the text, and count characters.
+  std::string one_line = broken;
+  std::erase(one_line, '\n');
+  const std::size_t one_line_kind_at = one_line.find("\"computee\"");
+  const auto characters = std::count_if(one_line.begin(), one_line.begin() + one_line_kind_at,
+                                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  EXPECT_EQ(message([&] { parse_profile(one_line, "p.json"); }),
+            "p.json:1:" + std::to_string(characters + 1) + expected.substr(expected.find(": ")));
+
+  // A missing field is named at the start of the object, read long before.
+  std::string no_clock = json;
+  no_clock.erase(no_clock.find("\"clock_hz\":"), std::string_view("\"clock_hz\":1330000000,").size());
+  EXPECT_EQ(message([&] { parse_profile(no_clock, "p.json"); }), "p.json:1:1: clock_hz: required field is missing");
 
   // Cut after a tile, far from the start: the file ends inside "tiles".
   const std::size_t cut = json.find("{\"physical_tile\":30,");

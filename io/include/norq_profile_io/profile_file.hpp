@@ -21,15 +21,18 @@ class ProfileFormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Progress is counted in bytes of the file as it is stored: for a ".zst" file, the compressed bytes
+// the decoder has taken so far against the compressed file's size, since a zstd stream need not
+// declare the size of what it holds and is decompressed only once. The values never go backwards,
+// and the last call reports bytes_done == bytes_total. Not called for an unreadable file, nor
+// before the last call for an input whose size is unknown until it ends (a pipe).
 struct LoadOptions {
-  // Called while the document is parsed, with the bytes of JSON text read so far and the
-  // document's size (after decompression for .zst). Not called at all for an unreadable file;
-  // the last call reports bytes_done == bytes_total.
   std::function<void(std::uint64_t bytes_done, std::uint64_t bytes_total)> progress;
 };
 
-// Loads a profile file; a ".zst" suffix means zstd-compressed. Throws ProfileFormatError for a
-// missing or unreadable file and for every fault of its content; never returns a partial profile.
+// Loads a profile file; a ".zst" suffix means zstd-compressed. The file is read once, front to
+// back, whatever it is (a pipe too). Throws ProfileFormatError for a missing or unreadable file and
+// for the first fault of its content; never returns a partial profile.
 norq_package::profile::ProfileReport load_profile(const std::filesystem::path& path,
                                                   const LoadOptions& options = {});
 
@@ -46,9 +49,9 @@ norq_package::profile::ProfileReport parse_profile_bytes(std::string_view bytes,
 // outside its list, since such a file could not be read back.
 std::string profile_to_json(const norq_package::profile::ProfileReport& report);
 
-// ".zst" suffix: zstd-compressed. Writes to a temporary file in the same folder and renames, so a
-// failure never leaves a half-written file. Throws std::runtime_error (or a subclass) with a
-// message naming the file on failure.
+// ".zst" suffix: zstd-compressed. Written through norq_profile::support::OutputFile: a file is
+// replaced only once complete, and a failure never leaves a half-written file; "-" is standard
+// output. Throws std::runtime_error (or a subclass) with a message naming the file on failure.
 void save_profile(const norq_package::profile::ProfileReport& report,
                   const std::filesystem::path& path);
 
