@@ -49,28 +49,19 @@ class Digest {
   std::uint64_t hash_ = 0xcbf29ce484222325ULL;
 };
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-
 // Every field of a described record in order, lists with their length, so that no two results
 // share a rendering.
 template <class T>
 void add(Digest& d, const T& value) {
   if constexpr (fields::Described<T>) {
     fields::for_each_field<T>([&](const auto& field) { add(d, field.of(value)); });
-  } else if constexpr (is_optional<T>::value) {
+  } else if constexpr (fields::is_optional_v<T>) {
     if (value) {
       add(d, *value);
     } else {
       d << std::string_view("none");
     }
-  } else if constexpr (is_vector<T>::value) {
+  } else if constexpr (fields::is_list_v<T>) {
     d << std::uint64_t{value.size()};
     for (const auto& element : value) add(d, element);
   } else if constexpr (std::is_same_v<T, Dimensions>) {

@@ -1,11 +1,13 @@
 #include "commands.hpp"
 
+#include "calibrate_files.hpp"
 #include "output.hpp"
 #include "results.hpp"
 #include "sheet.hpp"
 
 #include <norq_profile/norq_profile.hpp>
 #include <norq_profile_generate/generate.hpp>
+#include <norq_profile_io/calibration_part_file.hpp>
 #include <norq_profile_io/profile_file.hpp>
 #include <norq_profile_report/report.hpp>
 
@@ -22,7 +24,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace norq_cli {
 namespace {
@@ -410,7 +415,12 @@ struct CalibrateOptions {
   std::vector<std::string> files;
   std::string target;
   std::string build_id;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  bool emit_part = false;
   OutputOptions output{.format = Format::Json, .output = {}};
+  CLI::Option* target_option = nullptr;
+  CLI::Option* build_id_option = nullptr;
+  CLI::Option* format_option = nullptr;
 };
 
 // A profile named twice (or under two names) would count its samples twice.
@@ -426,39 +436,86 @@ void reject_repeated_files(const std::vector<std::string>& files) {
   }
 }
 
+// Files done and samples per second on one line of standard error, only on a terminal.
+class CalibrationProgressLine {
+ public:
+  CalibrationProgressLine() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+  ~CalibrationProgressLine() {
+    if (shown_) std::fputs("\r\x1b[K", stderr);
+  }
+  CalibrationProgressLine(const CalibrationProgressLine&) = delete;
+  CalibrationProgressLine& operator=(const CalibrationProgressLine&) = delete;
+
+  std::function<void(const CalibrationProgress&)> callback() {
+    if (!terminal_) return {};
+    return [this](const CalibrationProgress& p) {
+      const double rate = p.seconds > 0 ? static_cast<double>(p.samples) / p.seconds / 1e6 : 0.0;
+      std::fputs(fmt::format("\rcalibrate: {} of {} files, {:.1f} M samples/s", p.files_done, p.file_count, rate).c_str(),
+                 stderr);
+      std::fflush(stderr);
+      shown_ = true;
+    };
+  }
+
+ private:
+  bool terminal_ = false;
+  bool shown_ = false;
+};
+
 void add_calibrate(CLI::App& app, std::function<void()>& action) {
   auto o = std::make_shared<CalibrateOptions>();
   CLI::App* command =
       app.add_subcommand("calibrate", "Cycles per kernel call over profiles of one build: a calibration database");
   command->footer(
-      "The default output is the calibration database as JSON (schema_version 1); median and p95\n"
-      "are lower nearest-rank percentiles, without interpolation.\n"
-      "Example:\n"
-      "  norq-profile calibrate run1.json run2.json --target norq21 --build-id 4f2a9c -o calibration.json");
-  required(command->add_option("FILE", o->files, "profile files of one build, with equal clock frequencies"),
+      "Files are read one at a time per worker, so memory holds about one profile per job whatever\n"
+      "their number. Profiles and part files (from --emit-part) may be mixed; the database is the\n"
+      "same whatever their order, the number of jobs and the split into parts. The default output is\n"
+      "the calibration database as JSON (schema_version 1); median and p95 are lower nearest-rank\n"
+      "percentiles, without interpolation.\n"
+      "Examples:\n"
+      "  norq-profile calibrate run1.json run2.json --target norq21 --build-id 4f2a9c -o calibration.json\n"
+      "  norq-profile calibrate runs/*.json.zst --emit-part -o part-a.json\n"
+      "  norq-profile calibrate part-a.json part-b.json --target norq21 --build-id 4f2a9c");
+  required(command->add_option("FILE", o->files, "profiles of one build (equal clocks), or calibration part files"),
            "");
-  required(command->add_option("--target", o->target, "the target the profiles ran on"), "TEXT");
-  required(command->add_option("--build-id", o->build_id, "the build the profiles came from"), "TEXT");
+  o->target_option = command->add_option("--target", o->target, "the target the profiles ran on")
+                         ->option_text("TEXT (required unless --emit-part)");
+  o->build_id_option = command->add_option("--build-id", o->build_id, "the build the profiles came from")
+                           ->option_text("TEXT (required unless --emit-part)");
+  command->add_option("--jobs", o->jobs, "files read at once, one per thread (default: all cores)")
+      ->check(CLI::Range(1u, 1024u))
+      ->option_text("N");
+  command->add_flag("--emit-part", o->emit_part,
+                    "write a calibration part (to merge later with other parts or profiles) instead of a database");
   add_output_options(*command, o->output, "json");
+  o->format_option = command->get_option("--format");
   command->callback([o, &action] {
     action = [o] {
+      if (o->emit_part && o->format_option->count() > 0 && o->output.format != Format::Json) {
+        throw UsageError("--emit-part writes a part file, which is JSON: leave out --format");
+      }
+      if (!o->emit_part && (o->target_option->count() == 0 || o->build_id_option->count() == 0)) {
+        throw UsageError("--target and --build-id are required (unless --emit-part)");
+      }
       reject_repeated_files(o->files);
-      std::vector<ProfileReport> reports;
-      reports.reserve(o->files.size());
-      for (const std::string& file : o->files) reports.push_back(load(file).report);
+      CalibrationPart part;
+      {
+        CalibrationProgressLine progress;
+        try {
+          part = calibrate_files(o->files, o->jobs, progress.callback());
+        } catch (const CalibrationError& error) {
+          throw InputError(error.what());
+        }
+      }
+      if (o->emit_part) {
+        write_output(io::calibration_part_to_json(part), o->output.output);
+        return;
+      }
       CalibrationResult result{.files = o->files, .database = {}};
       try {
-        result.database = calibrate_profiles(reports, o->target, o->build_id);
+        result.database = finish_calibration(part, o->target, o->build_id);
       } catch (const CalibrationError& error) {
-        std::string detail;
-        for (std::size_t i = 1; i < reports.size(); ++i) {
-          if (reports[i].clock_hz != reports[0].clock_hz) {
-            detail = fmt::format(" ({}: {} Hz, {}: {} Hz)", o->files[0], reports[0].clock_hz, o->files[i],
-                                 reports[i].clock_hz);
-            break;
-          }
-        }
-        throw InputError(error.what() + detail);
+        throw InputError(error.what());
       }
       emit(result, o->output);
     };

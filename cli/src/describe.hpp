@@ -48,11 +48,6 @@ namespace norq_cli {
 
 namespace detail {
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
 template <class Pairs>
 std::string joined_pairs(const Pairs& pairs) {
   std::string out;
@@ -73,7 +68,7 @@ std::string joined_pairs(const Pairs& pairs) {
 template <class T>
 Cell to_cell(const T* value) {
   if (value == nullptr) return {};
-  if constexpr (detail::is_optional<T>::value) {
+  if constexpr (norq_profile::fields::is_optional_v<T>) {
     return *value ? to_cell(&**value) : Cell{};
   } else if constexpr (std::is_same_v<T, bool>) {
     return std::uint64_t{*value ? 1u : 0u};

@@ -13,11 +13,6 @@ namespace {
 using namespace norq_profile;
 namespace fields = norq_profile::fields;
 
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-
 template <class Record>
 void write_fields(JsonWriter& json, const Record& record);
 
@@ -28,13 +23,13 @@ void write_value(JsonWriter& json, const T& value) {
     json.begin_object();
     write_fields(json, value);
     json.end_object();
-  } else if constexpr (detail::is_optional<T>::value) {
+  } else if constexpr (fields::is_optional_v<T>) {
     if (value) {
       write_value(json, *value);
     } else {
       json.null();
     }
-  } else if constexpr (is_vector<T>::value) {
+  } else if constexpr (fields::is_list_v<T>) {
     json.begin_array();
     for (const auto& element : value) write_value(json, element);
     json.end_array();

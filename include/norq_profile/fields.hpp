@@ -90,6 +90,12 @@ struct rows_of<std::vector<T, A>> {
   using type = T;
 };
 
+// What a field holds, for front ends that walk them: an optional, a list.
+template <class T>
+inline constexpr bool is_optional_v = !std::is_void_v<typename optional_of<T>::type>;
+template <class T>
+inline constexpr bool is_list_v = !std::is_void_v<typename rows_of<T>::type>;
+
 template <class Record, class F>
 constexpr void for_each_field(F&& visit) {
   std::apply([&](const auto&... each) { (visit(each), ...); }, Description<Record>::fields);

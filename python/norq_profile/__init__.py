@@ -15,11 +15,16 @@ from typing import Optional, Union
 
 from . import _core
 from ._core import (
+    CalibrationCounts,
     CalibrationDatabase,
     CalibrationError,
     CalibrationKey,
     CalibrationMeasurement,
     CalibrationMeasurements,
+    CalibrationPart,
+    CalibrationPartKeys,
+    CycleCount,
+    CycleCounts,
     CycleSample,
     CycleSampleList,
     ExchangeActivityKind,
@@ -59,37 +64,47 @@ from ._core import (
     StepKind,
     TileProfile,
     TileProfileList,
+    add_profile,
     cycle_origin,
     cycles_to_ms,
     duration,
     exchange_activity_summary,
     exchange_boundaries,
     exchange_role_cycles,
+    finish_calibration,
     generate,
     initial_sample_entry_span,
     is_exchange_boundary,
+    is_part_file,
     kernels,
     kind_name,
     load,
+    load_part,
+    merge_parts,
     phase_work,
     save,
+    save_part,
 )
+from ._many import calibrate_files, query_files
 
 __version__ = "0.1.0"
 
 __all__ = [
-    "CalibrationDatabase", "CalibrationError", "CalibrationKey", "CalibrationMeasurement",
-    "CalibrationMeasurements", "CycleSample", "CycleSampleList", "ExchangeActivityKind",
+    "CalibrationCounts", "CalibrationDatabase", "CalibrationError", "CalibrationKey",
+    "CalibrationMeasurement", "CalibrationMeasurements", "CalibrationPart", "CalibrationPartKeys",
+    "CycleCount", "CycleCounts", "CycleSample", "CycleSampleList", "ExchangeActivityKind",
     "ExchangeActivitySummary", "ExchangeBoundaries", "ExchangeBoundary", "ExchangeRoleCycles",
     "Field", "Finding", "Findings", "GroupBy", "GroupSummaries", "GroupSummary", "KernelShare",
     "KernelShares", "KernelWork", "KernelWorks", "KindShare", "KindShares", "MetadataEntry",
     "MetadataFilter", "PhaseSample", "PhaseWork", "PhaseWorks", "ProfileExchangeActivity",
     "ProfileExchangeActivityList", "ProfileFormatError", "ProfileMetadata", "ProfileMetadataList",
     "ProfileReport", "ProfileStep", "ProfileSummary", "Query", "QueryReport", "SampleRecord",
-    "SampleRecords", "SortBy", "StepKind", "TileProfile", "TileProfileList", "calibrate_profiles",
-    "cycle_origin", "cycles_to_ms", "duration", "exchange_activity_summary", "exchange_boundaries",
-    "exchange_role_cycles", "fields", "generate", "initial_sample_entry_span", "is_exchange_boundary",
-    "kernels", "kind_name", "load", "phase_work", "query", "save", "summary",
+    "SampleRecords", "SortBy", "StepKind", "TileProfile", "TileProfileList", "add_profile",
+    "calibrate_files", "calibrate_profiles", "cycle_origin", "cycles_to_ms", "duration",
+    "exchange_activity_summary", "exchange_boundaries", "exchange_role_cycles", "fields",
+    "finish_calibration", "generate", "initial_sample_entry_span", "is_exchange_boundary", "is_part_file",
+    "kernels", "kind_name", "load", "load_part", "merge_parts", "phase_work", "query", "query_files", "save", "save_part",
+    "summary",
 ]
 
 
@@ -202,6 +217,50 @@ def _flag(argument: str, value) -> bool:
     return value
 
 
+def _request(
+    group_by: Union[GroupBy, str, None] = None,
+    sort_by: Union[SortBy, str] = SortBy.PhaseCycles,
+    kind: Union[StepKind, str, None] = None,
+    kernel: Optional[str] = None,
+    operation_contains: Optional[str] = None,
+    tiles: Optional[_Iterable[int]] = None,
+    phases: Optional[_Iterable[int]] = None,
+    metadata=None,
+    metadata_key: Optional[str] = None,
+    at_offset: Optional[int] = None,
+    shared_clock: bool = False,
+    limit: Optional[int] = None,
+    sample_limit: int = 0,
+) -> Query:
+    """The checked Query of query()'s keywords."""
+    _flag("shared_clock", shared_clock)
+    metadata_key = _text("metadata_key", metadata_key)
+    if group_by is None:
+        # A key alone asks for grouping by it.
+        grouping = GroupBy.Kernel if metadata_key is None else GroupBy.Metadata
+    else:
+        grouping = _member("group_by", group_by, GroupBy)
+        if metadata_key is not None and grouping is not GroupBy.Metadata:
+            raise ValueError("metadata_key applies only to group_by='metadata'")
+    if grouping is GroupBy.Metadata and metadata_key is None:
+        raise ValueError("group_by='metadata' needs metadata_key")
+    return Query(
+        group_by=grouping,
+        sort_by=_member("sort_by", sort_by, SortBy),
+        kind=None if kind is None else _member("kind", kind, StepKind),
+        kernel=_text("kernel", kernel),
+        operation_contains=_text("operation_contains", operation_contains),
+        tiles=_numbers("tiles", tiles),
+        phases=_numbers("phases", phases),
+        metadata=_filters("metadata", metadata),
+        metadata_key=metadata_key,
+        at_offset=_count("at_offset", at_offset, True),
+        shared_clock=shared_clock,
+        limit=_count("limit", limit, True),
+        sample_limit=_count("sample_limit", sample_limit, False),
+    )
+
+
 def query(
     profile: ProfileReport,
     group_by: Union[GroupBy, str, None] = None,
@@ -230,33 +289,31 @@ def query(
     if isinstance(profile, Query):
         raise TypeError("profile: expected a ProfileReport; pass the query's fields as keywords")
     _profile("profile", profile)
-    _flag("shared_clock", shared_clock)
-    metadata_key = _text("metadata_key", metadata_key)
-    if group_by is None:
-        # A key alone asks for grouping by it.
-        grouping = GroupBy.Kernel if metadata_key is None else GroupBy.Metadata
-    else:
-        grouping = _member("group_by", group_by, GroupBy)
-        if metadata_key is not None and grouping is not GroupBy.Metadata:
-            raise ValueError("metadata_key applies only to group_by='metadata'")
-    if grouping is GroupBy.Metadata and metadata_key is None:
-        raise ValueError("group_by='metadata' needs metadata_key")
-    request = Query(
-        group_by=grouping,
-        sort_by=_member("sort_by", sort_by, SortBy),
-        kind=None if kind is None else _member("kind", kind, StepKind),
-        kernel=_text("kernel", kernel),
-        operation_contains=_text("operation_contains", operation_contains),
-        tiles=_numbers("tiles", tiles),
-        phases=_numbers("phases", phases),
-        metadata=_filters("metadata", metadata),
-        metadata_key=metadata_key,
-        at_offset=_count("at_offset", at_offset, True),
-        shared_clock=shared_clock,
-        limit=_count("limit", limit, True),
-        sample_limit=_count("sample_limit", sample_limit, False),
-    )
+    request = _request(
+        group_by=group_by, sort_by=sort_by, kind=kind, kernel=kernel, operation_contains=operation_contains,
+        tiles=tiles, phases=phases, metadata=metadata, metadata_key=metadata_key, at_offset=at_offset,
+        shared_clock=shared_clock, limit=limit, sample_limit=sample_limit)
     return _core._query(profile, request)
+
+
+# A Query and its filters pickle as their fields, so that query_files() can send one to Dask workers.
+_QUERY_FIELDS = tuple(name for name, value in vars(Query).items() if isinstance(value, property))
+
+
+def _query_of(fields: dict) -> Query:
+    return Query(**fields)
+
+
+def _reduce_query(self):
+    return _query_of, ({name: getattr(self, name) for name in _QUERY_FIELDS},)
+
+
+def _reduce_filter(self):
+    return MetadataFilter, (self.name, self.value)
+
+
+Query.__reduce__ = _reduce_query
+MetadataFilter.__reduce__ = _reduce_filter
 
 
 def calibrate_profiles(profiles: _Iterable[ProfileReport], target: str, build_id: str) -> CalibrationDatabase:

@@ -1297,6 +1297,142 @@ class CalibrationDatabase:
     def to_arrow(self) -> pyarrow.Table:
         """The measurements as a pyarrow Table."""
 
+class CycleCount:
+    """
+    One distinct cycles-per-call value of a calibration key and how many calls took it.
+    """
+
+    @property
+    def cycles(self) -> int:
+        """cycles per call"""
+
+    @property
+    def count(self) -> int:
+        """calls that took them"""
+
+    def __eq__(self, other: CycleCount) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+    def __getstate__(self) -> tuple[int, int]: ...
+
+    def __setstate__(self, state: tuple[int, int]) -> None: ...
+
+class CycleCounts:
+    """Distinct cycles-per-call values, ascending."""
+
+    def __len__(self) -> int: ...
+
+    def __bool__(self) -> bool: ...
+
+    @overload
+    def __getitem__(self, index: int) -> CycleCount: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> CycleCounts: ...
+
+    def __iter__(self) -> Iterator[CycleCount]: ...
+
+    def __eq__(self, other: CycleCounts) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
+
+    def to_arrow(self) -> pyarrow.Table:
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
+
+    __hash__: None = None
+
+class CalibrationCounts:
+    """The cycles-per-call values of one calibration key, with their counts."""
+
+    @property
+    def key(self) -> CalibrationKey:
+        """kernel and dimensions"""
+
+    @property
+    def counts(self) -> CycleCounts:
+        """distinct values, ascending"""
+
+    def __eq__(self, other: CalibrationCounts) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+    def __getstate__(self) -> bytes: ...
+
+    def __setstate__(self, state: bytes) -> None: ...
+
+class CalibrationPartKeys:
+    """The keys of a calibration part, in ascending key order."""
+
+    def __len__(self) -> int: ...
+
+    def __bool__(self) -> bool: ...
+
+    @overload
+    def __getitem__(self, index: int) -> CalibrationCounts: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> CalibrationPartKeys: ...
+
+    def __iter__(self) -> Iterator[CalibrationCounts]: ...
+
+    def __eq__(self, other: CalibrationPartKeys) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
+
+    def to_arrow(self) -> pyarrow.Table:
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
+
+    __hash__: None = None
+
+class CalibrationPart:
+    """
+    A calibration of some profiles, in a form that merges: add_profile() adds one profile, merge_parts() joins two parts, finish_calibration() gives the database. Any split of the profiles into parts, added and merged in any order, finishes into the database calibrate_profiles() gives for all of them. Picklable, so that Dask can move it.
+    """
+
+    def __init__(self) -> None:
+        """An empty part, holding no profile yet."""
+
+    @property
+    def profile_count(self) -> int:
+        """profiles added"""
+
+    @property
+    def clock_hz(self) -> int:
+        """their counter frequency"""
+
+    @property
+    def keys(self) -> CalibrationPartKeys:
+        """one entry per key, in key order"""
+
+    def __eq__(self, other: CalibrationPart) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+    def __getstate__(self) -> bytes: ...
+
+    def __setstate__(self, state: bytes) -> None: ...
+
 class KindShare:
     """One step kind's part of the sampled tile cycles."""
 
@@ -1615,6 +1751,8 @@ class MetadataFilter:
 
     def __repr__(self) -> str: ...
 
+    def __reduce__(self) -> tuple: ...
+
 class Query:
     """A query of the samples of a profile; Query() is the default query."""
 
@@ -1659,6 +1797,8 @@ class Query:
     @property
     def sample_limit(self) -> int: ...
 
+    def __reduce__(self) -> tuple: ...
+
 def exchange_boundaries(profile: ProfileReport, shared_clock: bool = False) -> ExchangeBoundaries:
     """
     Every exchange of the profile as the whole processor sees it, ordered by (last_exit, epoch, phase).
@@ -1700,6 +1840,21 @@ class PhaseSample:
 def kernels(samples: Sequence[PhaseSample]) -> KernelWorks:
     """One row per (operation, kernel) pair, heaviest first."""
 
+def add_profile(part: CalibrationPart, profile: ProfileReport) -> CalibrationPart:
+    """
+    The part with one more profile's kernel calls. Raises CalibrationError("profile clock frequencies differ") when the profile's clock is not the part's.
+    """
+
+def merge_parts(part: CalibrationPart, other: CalibrationPart) -> CalibrationPart:
+    """
+    A part holding the profiles of both. Raises CalibrationError("profile clock frequencies differ") when their clocks differ.
+    """
+
+def finish_calibration(part: CalibrationPart, target: str, build_id: str) -> CalibrationDatabase:
+    """
+    The calibration database of every profile in the part: exactly what calibrate_profiles() gives for them. Raises CalibrationError("at least one profile is required") for an empty part.
+    """
+
 def kind_name(sample: CycleSample) -> str:
     """"exchange", "compute", "synchronization" or "idle"."""
 
@@ -1720,6 +1875,17 @@ def is_exchange_boundary(sample: CycleSample) -> bool:
 
 def load(path: str | os.PathLike) -> ProfileReport:
     """Loads a profile file (.json, or zstd-compressed .json.zst)."""
+
+def load_part(path: str | os.PathLike) -> CalibrationPart:
+    """
+    Loads a calibration part file (what `norq-profile calibrate --emit-part` writes).
+    """
+
+def save_part(part: CalibrationPart, path: str | os.PathLike) -> None:
+    """Saves a calibration part file; never leaves a half-written file."""
+
+def is_part_file(path: str | os.PathLike) -> bool:
+    """Whether a file is a calibration part rather than a profile."""
 
 def save(profile: ProfileReport, path: str | os.PathLike) -> None:
     """

@@ -3,6 +3,7 @@
 #include "bindings.hpp"
 
 #include <norq_profile_generate/generate.hpp>
+#include <norq_profile_io/calibration_part_file.hpp>
 #include <norq_profile_io/profile_file.hpp>
 
 #include <nanobind/stl/filesystem.h>
@@ -24,6 +25,7 @@ namespace norq_python {
 
 using namespace nb::literals;
 using norq_package::profile::CycleSample;
+using norq_profile::CalibrationPart;
 using norq_package::profile::ProfileExchangeActivity;
 using norq_package::profile::ProfileReport;
 using norq_profile::GroupBy;
@@ -220,16 +222,41 @@ shared_clock=True gives the boundaries on the shared clock, as the analysis itse
       .def_ro("sample", &OwnedPhaseSample::sample);
   m.def("kernels", &kernels, "samples"_a, release(), "One row per (operation, kernel) pair, heaviest first.");
 
+  // The profiles are read where they are, one at a time into a part, rather than copied into the
+  // contiguous list calibrate_profiles() takes; a part finishes into the same database.
   m.def(
       "_calibrate_profiles",
       [](const std::vector<const ProfileReport*>& profiles, std::string_view target, std::string_view build_id) {
-        nb::gil_scoped_release unlocked;
-        std::vector<ProfileReport> copies;
-        copies.reserve(profiles.size());
-        for (const ProfileReport* profile : profiles) copies.push_back(*profile);
-        return norq_profile::calibrate_profiles(copies, target, build_id);
+        CalibrationPart part;
+        for (const ProfileReport* profile : profiles) norq_profile::add_profile(part, *profile);
+        return norq_profile::finish_calibration(part, target, build_id);
       },
-      "profiles"_a, "target"_a, "build_id"_a);
+      "profiles"_a, "target"_a, "build_id"_a, release());
+  // Parts are values, as every result is: these return a new part and leave their arguments as they
+  // were, which Dask relies on when it hands one part to more than one task.
+  m.def(
+      "add_profile",
+      [](const CalibrationPart& part, const ProfileReport& profile) {
+        CalibrationPart out = part;
+        norq_profile::add_profile(out, profile);
+        return out;
+      },
+      "part"_a, "profile"_a, release(),
+      "The part with one more profile's kernel calls. Raises CalibrationError(\"profile clock frequencies "
+      "differ\") when the profile's clock is not the part's.");
+  m.def(
+      "merge_parts",
+      [](const CalibrationPart& part, const CalibrationPart& other) {
+        CalibrationPart out = part;
+        norq_profile::merge_parts(out, other);
+        return out;
+      },
+      "part"_a, "other"_a, release(),
+      "A part holding the profiles of both. Raises CalibrationError(\"profile clock frequencies differ\") "
+      "when their clocks differ.");
+  m.def("finish_calibration", &norq_profile::finish_calibration, "part"_a, "target"_a, "build_id"_a, release(),
+        "The calibration database of every profile in the part: exactly what calibrate_profiles() gives "
+        "for them. Raises CalibrationError(\"at least one profile is required\") for an empty part.");
 
   m.def("kind_name", &norq_profile::kind_name, "sample"_a, "\"exchange\", \"compute\", \"synchronization\" or \"idle\".");
   m.def("duration", &norq_profile::duration, "sample"_a, "Length of a sample in cycles, modulo 2**32.");
@@ -246,6 +273,35 @@ shared_clock=True gives the boundaries on the shared clock, as the analysis itse
       "load",
       [](const std::filesystem::path& path) { return norq_profile::io::load_profile(path); }, "path"_a, release(),
       "Loads a profile file (.json, or zstd-compressed .json.zst).");
+  m.def(
+      "_parse_profile_bytes",
+      [](nb::bytes data, std::string_view file_name) {
+        const std::string_view bytes(data.c_str(), data.size());
+        nb::gil_scoped_release unlocked;
+        return norq_profile::io::parse_profile_bytes(bytes, file_name);
+      },
+      "data"_a, "file_name"_a);
+  m.def(
+      "load_part",
+      [](const std::filesystem::path& path) { return norq_profile::io::load_calibration_part(path); }, "path"_a,
+      release(), "Loads a calibration part file (what `norq-profile calibrate --emit-part` writes).");
+  m.def(
+      "_parse_part_bytes",
+      [](nb::bytes data, std::string_view file_name) {
+        const std::string_view bytes(data.c_str(), data.size());
+        nb::gil_scoped_release unlocked;
+        return norq_profile::io::parse_calibration_part(bytes, file_name);
+      },
+      "data"_a, "file_name"_a);
+  m.def(
+      "save_part",
+      [](const norq_profile::CalibrationPart& part, const std::filesystem::path& path) {
+        norq_profile::io::save_calibration_part(part, path);
+      },
+      "part"_a, "path"_a, release(), "Saves a calibration part file; never leaves a half-written file.");
+  m.def(
+      "is_part_file", [](const std::filesystem::path& path) { return norq_profile::io::is_calibration_part_file(path); },
+      "path"_a, "Whether a file is a calibration part rather than a profile.");
   m.def("save", &save, "profile"_a, "path"_a, release(),
         "Saves a profile file; a .zst suffix compresses. Never leaves a half-written file.");
   m.def("generate", &generate, "tiles"_a = 16, "steps"_a = 200, "seed"_a = 1, "clock_hz"_a = 1'850'000'000, release(),

@@ -4,6 +4,8 @@
 #include <nanobind/nanobind.h>
 #include <norq_profile/norq_profile.hpp>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 // Record lists are bound as types of their own, not copied to Python lists: profile lists stay
@@ -18,6 +20,8 @@ NB_MAKE_OPAQUE(std::vector<norq_profile::ExchangeBoundary>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::phases::KernelWork>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::phases::PhaseWork>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::CalibrationMeasurement>)
+NB_MAKE_OPAQUE(std::vector<norq_profile::CycleCount>)
+NB_MAKE_OPAQUE(std::vector<norq_profile::CalibrationCounts>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::KindShare>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::KernelShare>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::Finding>)
@@ -32,6 +36,13 @@ void bind_analyses(nb::module_& module);
 
 // Every sample of a profile with a length on the time line, as the columns of a SampleRecord table.
 nb::list profile_sample_columns(const norq_profile::ProfileReport& report, bool shared_clock, bool for_pandas);
+
+// Pickle states of calibration parts, which Dask moves between processes: the part file format.
+// Reading a state throws std::invalid_argument with the part reader's located message.
+std::string part_state(const norq_profile::CalibrationPart& part);
+norq_profile::CalibrationPart part_from_state(std::string_view state);
+std::string counts_state(const norq_profile::CalibrationCounts& counts);
+norq_profile::CalibrationCounts counts_from_state(std::string_view state);
 
 // Calls norq_profile._tables.<function>(self, *args), where the frames are put together.
 nb::object table_call(const char* function, nb::handle self, nb::tuple args = nb::tuple());

@@ -7,19 +7,25 @@
 #include <nanobind/operators.h>
 #include <nanobind/stl/map.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace norq_python {
 
 using namespace nb::literals;
+using norq_profile::CalibrationCounts;
 using norq_profile::CalibrationDatabase;
 using norq_profile::CalibrationKey;
 using norq_profile::CalibrationMeasurement;
+using norq_profile::CalibrationPart;
+using norq_profile::CycleCount;
 using norq_profile::ExchangeActivitySummary;
 using norq_profile::ExchangeBoundary;
 using norq_profile::ExchangeRoleCycles;
@@ -168,6 +174,28 @@ void tables_of(nb::class_<Record>& cls, const char* list) {
           nb::sig("def to_arrow(self) -> pyarrow.Table"), arrow.c_str());
 }
 
+// Pickling through a bytes state, packed and unpacked without the GIL.
+template <class Record>
+void pickled(nb::class_<Record>& cls, std::string (*pack)(const Record&), Record (*unpack)(std::string_view)) {
+  cls.def("__getstate__",
+          [pack](const Record& record) {
+            std::string state;
+            {
+              nb::gil_scoped_release unlocked;
+              state = pack(record);
+            }
+            return nb::bytes(state.data(), state.size());
+          })
+      .def(
+          "__setstate__",
+          [unpack](Record& self, nb::bytes state) {
+            const std::string_view bytes(state.c_str(), state.size());
+            nb::gil_scoped_release unlocked;
+            new (&self) Record(unpack(bytes));
+          },
+          "state"_a);
+}
+
 }  // namespace
 
 void bind_results(nb::module_& m) {
@@ -195,6 +223,28 @@ void bind_results(nb::module_& m) {
   rows<CalibrationMeasurement>(m, "CalibrationMeasurements", "Calibration measurements in ascending key order.");
   auto database = described<CalibrationDatabase>(m, "Cycles per kernel call over profiles of one build.");
   tables_of(database, "measurements");
+
+  // A calibration in parts: values that Dask can move between processes and merge anywhere.
+  described<CycleCount>(m, "One distinct cycles-per-call value of a calibration key and how many calls took it.")
+      .def("__getstate__", [](const CycleCount& count) { return std::pair{count.cycles, count.count}; })
+      .def(
+          "__setstate__",
+          [](CycleCount& self, const std::pair<std::uint32_t, std::uint64_t>& state) {
+            new (&self) CycleCount{state.first, state.second};
+          },
+          "state"_a);
+  rows<CycleCount>(m, "CycleCounts", "Distinct cycles-per-call values, ascending.");
+  auto counts = described<CalibrationCounts>(m, "The cycles-per-call values of one calibration key, with their counts.");
+  pickled(counts, &counts_state, &counts_from_state);
+  rows<CalibrationCounts>(m, "CalibrationPartKeys", "The keys of a calibration part, in ascending key order.");
+  auto part = described<CalibrationPart>(
+      m,
+      "A calibration of some profiles, in a form that merges: add_profile() adds one profile, "
+      "merge_parts() joins two parts, finish_calibration() gives the database. Any split of the "
+      "profiles into parts, added and merged in any order, finishes into the database "
+      "calibrate_profiles() gives for all of them. Picklable, so that Dask can move it.");
+  part.def(nb::init<>(), "An empty part, holding no profile yet.");
+  pickled(part, &part_state, &part_from_state);
 
   described<KindShare>(m, "One step kind's part of the sampled tile cycles.");
   rows<KindShare>(m, "KindShares", "Every step kind, in kind order.");

@@ -27,6 +27,8 @@ ROWS = {
     nq.KernelWork: lambda p: next(phase.kernels for phase in nq.phase_work(p) if phase.kernels),
     nq.PhaseWork: lambda p: nq.phase_work(p),
     nq.CalibrationMeasurement: lambda p: nq.calibrate_profiles([p], "t", "b").measurements,
+    nq.CalibrationCounts: lambda p: nq.add_profile(nq.CalibrationPart(), p).keys,
+    nq.CycleCount: lambda p: next(k.counts for k in nq.add_profile(nq.CalibrationPart(), p).keys if len(k.counts) > 1),
     nq.KindShare: lambda p: nq.summary(p).kinds,
     nq.KernelShare: lambda p: nq.summary(p).kernels,
     nq.Finding: lambda p: nq.summary(p).findings,
@@ -38,6 +40,7 @@ SINGLE = {
     nq.ExchangeActivitySummary: nq.exchange_activity_summary,
     nq.CalibrationKey: lambda p: nq.calibrate_profiles([p], "t", "b").measurements[0].key,
     nq.CalibrationDatabase: lambda p: nq.calibrate_profiles([p], "t", "b"),
+    nq.CalibrationPart: lambda p: nq.add_profile(nq.CalibrationPart(), p),
     nq.ProfileSummary: nq.summary,
 }
 

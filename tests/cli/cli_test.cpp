@@ -175,7 +175,10 @@ TEST_F(Errors, ExitWithTheRightStatusAndOneLineNamingWhatAndWhere) {
       {{"query", kExample, "--meta", "=1"}, 1, "norq-profile query: --meta: expected NAME or NAME=VALUE"},
       {{"phases", kExample, "--format", "yaml"}, 1,
        "norq-profile phases: --format: unknown format \"yaml\" (expected table, json or csv)"},
-      {{"calibrate", kExample, "--target", "t"}, 1, "norq-profile calibrate: --build-id is required"},
+      {{"calibrate", kExample, "--target", "t"}, 1, "norq-profile calibrate: --target and --build-id are required"},
+      {{"calibrate", kExample, kExample, "--target", "t", "--build-id", "b"}, 1,
+       "norq-profile calibrate: " + kExample + " is given twice"},
+      {{"calibrate", kExample, "--emit-part", "--format", "csv"}, 1, "norq-profile calibrate: --emit-part writes"},
       {{"generate", "--tiles", "0", "-o", path("g.json").string()}, 1, "norq-profile generate: --tiles: "},
       {{"generate", "--tiles", "100000", "--steps", "1000", "-o", path("g.json").string()}, 1,
        "norq-profile generate: --tiles x --steps: 100,000,000 samples is more than"},
@@ -207,8 +210,42 @@ TEST_F(Errors, CalibrationFailuresPrintTheirMessage) {
   const Outcome result = run({"calibrate", path("a.json").string(), path("b.json").string(), "--target", "t",
                           "--build-id", "b", "-o", path("db.json").string()});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err.rfind("norq-profile calibrate: profile clock frequencies differ (", 0), 0u) << result.err;
+  EXPECT_EQ(result.err, "norq-profile calibrate: profile clock frequencies differ (" + path("a.json").string() +
+                            ": 1000000000 Hz, " + path("b.json").string() + ": 1500000000 Hz)\n");
   EXPECT_FALSE(fs::exists(path("db.json")));
+}
+
+class Calibration : public Scratch {};
+
+// Profiles and parts, in any order, any number of jobs, any split: one database.
+TEST_F(Calibration, ProfilesAndPartsStreamToOneDatabase) {
+  std::vector<std::string> files;
+  for (const std::string seed : {"1", "2", "3", "4"}) {
+    files.push_back(path("p" + seed + ".json" + (seed == "2" ? ".zst" : "")).string());
+    ASSERT_EQ(run({"generate", "--tiles", "3", "--steps", "80", "--seed", seed, "-o", files.back()}).status, 0);
+  }
+  const std::vector<std::string> database{"--target", "t", "--build-id", "b"};
+  auto calibrate = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "calibrate");
+    args.insert(args.end(), database.begin(), database.end());
+    const Outcome result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+  };
+  const std::string whole = calibrate({files[0], files[1], files[2], files[3], "--jobs", "1"});
+  EXPECT_EQ(calibrate({files[3], files[1], files[0], files[2], "--jobs", "2"}), whole);
+  ASSERT_EQ(run({"calibrate", files[0], files[3], "--emit-part", "-o", path("a.part").string()}).status, 0);
+  ASSERT_EQ(run({"calibrate", files[1], "--emit-part", "-o", path("b.part").string()}).status, 0);
+  EXPECT_EQ(calibrate({path("b.part").string(), files[2], path("a.part").string()}), whole);
+
+  // A corrupt file among good ones: named, and nothing written over the old result.
+  write_file(path("db.json"), "old");
+  write_file(path("bad.json"), "{\"format\": \"norq-profile\", \"version\": 1, \"clock_hz\": 5, \"tiles\": [}\n");
+  const Outcome bad = run({"calibrate", files[0], path("bad.json").string(), files[1], "--target", "t", "--build-id",
+                           "b", "-o", path("db.json").string()});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.rfind("norq-profile calibrate: " + path("bad.json").string() + ":1:", 0), 0u) << bad.err;
+  EXPECT_EQ(read_file(path("db.json")), "old");
 }
 
 TEST_F(Errors, HelpIsThereForEveryCommand) {
@@ -445,7 +482,7 @@ TEST_F(Destinations, SigtermWhileWritingLeavesNoTemporary) {
 }
 
 // Enable once io::save_profile writes through the support library's OutputFile.
-TEST_F(Destinations, DISABLED_SigtermWhileGeneratingLeavesNoTemporary) {
+TEST_F(Destinations, SigtermWhileGeneratingLeavesNoTemporary) {
   fs::create_directory(path("out"));
   expect_no_leftover_when_killed(
       {"generate", "--tiles", "200", "--steps", "2000", "-o", path("out/big.json").string()}, path("out"), "big.json",
