@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -64,6 +65,14 @@ bool loosely_equal(std::string_view typed, std::string_view name) {
 // Marks an option required in the help text too: option_text replaces CLI11's own mark.
 CLI::Option* required(CLI::Option* option, const std::string& text) {
   return option->required()->option_text(text.empty() ? std::string("(required)") : text + " (required)");
+}
+
+// The (name, value) pairs of an enumeration whose names are listed in enumerator order.
+template <typename Enum, std::size_t N>
+std::vector<std::pair<std::string, Enum>> named(const std::array<std::string_view, N>& names) {
+  std::vector<std::pair<std::string, Enum>> out;
+  for (std::size_t i = 0; i < N; ++i) out.emplace_back(std::string(names[i]), static_cast<Enum>(i));
+  return out;
 }
 
 // Accepts the names of `choices` (see loosely_equal), in the order listed, and hands the option its value.
@@ -275,11 +284,7 @@ void add_query(CLI::App& app, std::function<void()>& action) {
       ->option_text("KEY");
   o->kind_option = command->add_option("--kind", o->kind, "only steps of this kind: exchange, compute, "
                                                           "synchronization or idle")
-                       ->transform(choice<StepKind>({{"exchange", StepKind::Exchange},
-                                                      {"compute", StepKind::Compute},
-                                                      {"synchronization", StepKind::Synchronization},
-                                                      {"idle", StepKind::Idle}},
-                                                     "step kind"))
+                       ->transform(choice(named<StepKind>(step_kind_names), "step kind"))
                        ->option_text("KIND");
   o->kernel_option =
       command->add_option("--kernel", o->kernel, "only steps whose kernel is exactly TEXT ('' for none)")

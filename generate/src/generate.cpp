@@ -1,5 +1,7 @@
 #include <norq_profile_generate/generate.hpp>
 
+#include <norq_profile/metadata_names.hpp>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,6 +12,8 @@
 
 namespace norq_profile::generate {
 namespace {
+
+namespace names = norq_profile::metadata_names;
 
 using norq_package::profile::CycleSample;
 using norq_package::profile::ExchangeActivityKind;
@@ -237,7 +241,7 @@ class Generator {
     }
     if (!full(tile) && rng_.chance(0.004)) {
       ProfileStep repeat = base_step(step, step.compute_phase, StepKind::Compute, names_.repeat[step.layer]);
-      repeat.kernel = "repeat-remainder";
+      repeat.kernel = std::string(names::repeat_remainder_kernel);
       const std::uint64_t end = time + rng_.between(2000u, 8000u);
       push(tile, std::move(repeat), time, end);
       time = end;
@@ -276,14 +280,14 @@ class Generator {
     if (annotated) {
       const auto physical = static_cast<std::uint64_t>(cycles * rng_.between(0.8, 0.98));
       const auto useful = static_cast<std::uint64_t>(static_cast<double>(physical) * rng_.between(0.45, 0.95));
-      work.metadata.push_back({"usefulCycles", decimal(useful)});
-      work.metadata.push_back({"physicalWorkCycles", decimal(physical)});
+      work.metadata.push_back({std::string(names::useful_cycles), decimal(useful)});
+      work.metadata.push_back({std::string(names::physical_work_cycles), decimal(physical)});
     }
     if (invoked) {
-      work.metadata.push_back({"invocations", decimal(invocations)});
-      if (rng_.chance(0.75)) work.metadata.push_back({"uniformInvocations", "true"});
+      work.metadata.push_back({std::string(names::invocations), decimal(invocations)});
+      if (rng_.chance(0.75)) work.metadata.push_back({std::string(names::uniform_invocations), std::string(names::uniform_true)});
     }
-    if (inactive) work.metadata.push_back({"active", "false"});
+    if (inactive) work.metadata.push_back({std::string(names::active), std::string(names::inactive_value)});
     push(tile, std::move(work), time, time + cycles);
     return time + cycles + rng_.between(0u, 6u);
   }
@@ -295,7 +299,7 @@ class Generator {
       // Nothing to send this superstep: the tile only waits at the barrier.
       ProfileStep sync = base_step(step, step.boundary_phase, StepKind::Synchronization,
                                    names_.exchange[step.layer]);
-      sync.metadata.push_back({"reason", "ExchangeBarrier"});
+      sync.metadata.push_back({std::string(names::reason), std::string(names::exchange_barrier)});
       const std::uint64_t end = release + rng_.between(0u, 6u);
       push(tile, std::move(sync), arrival, end);
       state.ready = end + rng_.between(2u, 10u);
