@@ -2,6 +2,7 @@
 
 #include "field_path.hpp"
 #include "load_error.hpp"
+#include "value_extent.hpp"
 
 #include <norq_profile_support/json_text.hpp>
 #include <norq_profile_support/output_file.hpp>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -262,44 +262,8 @@ class PartReader {
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// Where the document's first value ends, string-aware; nullopt when its brackets never close.
-std::optional<std::size_t> end_of_first_value(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false, started = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-        if (depth == 0) return i + 1;
-      }
-    } else if (c == '"') {
-      in_string = true;
-      started = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-      started = true;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) return i;
-      if (--depth == 0) return i + 1;
-    } else if (!is_space(c)) {
-      started = true;
-      if (depth == 0) {
-        std::size_t end = i;
-        while (end < text.size() && !is_space(text[end]) && text[end] != '{' && text[end] != '[') ++end;
-        return end;
-      }
-    }
-  }
-  if (!started) return 0;
-  return std::nullopt;
-}
-
-// Faults of the text that a fast parser reports without a place, located before it runs.
+// Faults of the text that a fast parser reports without a place, located before it runs. `json`
+// must have the parser's padding readable past its end, as the bracket scanner reads ahead.
 void check_structure(std::string_view json, std::string_view file_name) {
   auto fail_at = [&](std::size_t offset, std::string_view what) {
     Place place;
@@ -307,9 +271,15 @@ void check_structure(std::string_view json, std::string_view file_name) {
     detail::fail_text(file_name, place, {}, what);
   };
   if (const auto fault = detail::find_structure_fault(json)) fail_at(fault->offset, fault->what);
-  const auto end = end_of_first_value(json);
-  if (!end) fail_at(json.size(), detail::unexpected_end_of_file);
-  std::size_t rest = *end;
+  std::size_t start = 0;
+  while (start < json.size() && is_space(json[start])) ++start;
+  // Anything but an object is told by the reader; only an object can end early or be followed.
+  if (start == json.size() || json[start] != '{') return;
+  static_assert(simdjson::SIMDJSON_PADDING >= detail::value_extent_slack);
+  detail::ValueExtent extent;
+  const std::size_t length = extent.advance(json.data() + start, json.size() - start);
+  if (length == 0) fail_at(json.size(), detail::unexpected_end_of_file);
+  std::size_t rest = start + length;
   while (rest < json.size() && is_space(json[rest])) ++rest;
   if (rest < json.size()) fail_at(rest, "expected the end of the document after its object");
 }
@@ -378,8 +348,8 @@ std::string calibration_part_to_json(const CalibrationPart& part) {
 
 CalibrationPart parse_calibration_part(std::string_view json, std::string_view file_name) {
   if (json.empty()) detail::fail_text(file_name, Place{}, {}, "the file is empty (expected a calibration part)");
-  check_structure(json, file_name);
   const simdjson::padded_string padded(json);
+  check_structure(std::string_view(padded.data(), padded.size()), file_name);
   ondemand::parser parser;
   ondemand::document document;
   if (const auto error = parser.iterate(padded).get(document); error != simdjson::SUCCESS) {
@@ -414,9 +384,7 @@ bool is_calibration_part_file(const std::filesystem::path& path) {
   // {"format": "norq-calibration-part" with any white space between the tokens.
   std::string_view rest(buffer, static_cast<std::size_t>(got));
   const auto token = [&rest](std::string_view expected) {
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n' || rest.front() == '\r' || rest.front() == '\t')) {
-      rest.remove_prefix(1);
-    }
+    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
     if (!rest.starts_with(expected)) return false;
     rest.remove_prefix(expected.size());
     return true;
