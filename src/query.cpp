@@ -1,6 +1,7 @@
 #include <norq_profile/metadata_names.hpp>
 #include <norq_profile/query.hpp>
 
+#include "query_groups.hpp"
 #include "timeline.hpp"
 
 #include <algorithm>
@@ -332,12 +333,12 @@ struct SummaryScratch {
   std::vector<std::uint64_t> table;
 };
 
-void summarise(Group& group, std::uint64_t clock_hz, std::size_t tile_count, SummaryScratch& scratch) {
+// `lengths` receives the group's sample lengths: selected around the order statistics, or all in
+// ascending order when `sort_all`.
+void summarise(Group& group, std::uint64_t clock_hz, std::size_t tile_count, SummaryScratch& scratch,
+               std::vector<std::uint32_t>& durations, bool sort_all) {
   Accumulator& totals = group.totals;
   GroupSummary& row = group.row;
-  // Three order statistics need no full sort: select the median, then the 95th percentile and the
-  // largest value among those above it.
-  std::vector<std::uint32_t>& durations = scratch.durations;
   durations.clear();
   durations.reserve(totals.intervals.size());
   for (const auto& [start, end] : totals.intervals) durations.push_back(static_cast<std::uint32_t>(end - start));
@@ -345,11 +346,20 @@ void summarise(Group& group, std::uint64_t clock_hz, std::size_t tile_count, Sum
   if (!durations.empty()) {
     const std::size_t last = durations.size() - 1;
     const auto at = [&](std::size_t percentage) { return durations.begin() + static_cast<std::ptrdiff_t>(last * percentage / 100); };
-    std::nth_element(durations.begin(), at(50), durations.end());
-    row.p50_cycles = *at(50);
-    std::nth_element(at(50), at(95), durations.end());
-    row.p95_cycles = *at(95);
-    row.maximum_cycles = *std::max_element(at(95), durations.end());
+    if (sort_all) {
+      detail::sort_lengths(durations, scratch.durations);
+      row.p50_cycles = *at(50);
+      row.p95_cycles = *at(95);
+      row.maximum_cycles = durations.back();
+    } else {
+      // Three order statistics need no full sort: select the median, then the 95th percentile and
+      // the largest value among those above it.
+      std::nth_element(durations.begin(), at(50), durations.end());
+      row.p50_cycles = *at(50);
+      std::nth_element(at(50), at(95), durations.end());
+      row.p95_cycles = *at(95);
+      row.maximum_cycles = *std::max_element(at(95), durations.end());
+    }
   }
   row.tile_count = count_distinct(totals.tiles);
   row.phase_count = count_distinct_words(totals.phases, scratch.table);
@@ -530,16 +540,14 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
   return left.name <=> right.name;
 }
 
-QueryReport query(const ProfileReport& report, const Query& query) {
-  QueryReport result{.clock_hz = report.clock_hz,
-                     .tile_count = report.tiles.size(),
-                     .at_offset = query.at_offset};
-  const detail::Timeline timeline = detail::make_timeline(report, query.shared_clock);
+namespace {
 
-  GroupIndex index{query};
-  // The best `sample_limit` candidates so far, as a heap whose top is the one listed last; every
-  // later candidate has a later collection order, so it enters only by beating that one outright.
-  std::vector<RankedCandidate> candidates;
+// One pass over the samples: the totals into `result`, the groups into `index`, and the best
+// `sample_limit` candidates as a heap whose top is the one listed last (every later candidate has
+// a later collection order, so it enters only by beating that one outright).
+void collect(const ProfileReport& report, const Query& query, QueryReport& result, GroupIndex& index,
+             std::vector<RankedCandidate>& candidates) {
+  const detail::Timeline timeline = detail::make_timeline(report, query.shared_clock);
   std::size_t collected = 0;
   const std::size_t sample_limit = query.sample_limit;
   for (const TileProfile& tile : report.tiles) {
@@ -575,12 +583,70 @@ QueryReport query(const ProfileReport& report, const Query& query) {
     }
   }
   result.profile_span_ms = cycles_to_ms(result.profile_span_cycles, report.clock_hz);
+}
+
+QueryReport empty_result(const ProfileReport& report, const Query& query) {
+  return {.clock_hz = report.clock_hz, .tile_count = report.tiles.size(), .at_offset = query.at_offset};
+}
+
+}  // namespace
+
+namespace detail {
+
+void sort_lengths(std::vector<std::uint32_t>& lengths, std::vector<std::uint32_t>& scratch) {
+  if (lengths.size() < 1024) {
+    std::sort(lengths.begin(), lengths.end());
+    return;
+  }
+  const std::uint32_t largest = *std::max_element(lengths.begin(), lengths.end());
+  constexpr unsigned bits = 11;
+  constexpr std::size_t buckets = std::size_t{1} << bits;
+  std::vector<std::size_t> counts(buckets);
+  scratch.resize(lengths.size());
+  for (unsigned shift = 0; shift < 32 && (largest >> shift) != 0; shift += bits) {
+    const auto digit = [&](std::uint32_t value) { return (value >> shift) & (buckets - 1); };
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const std::uint32_t value : lengths) ++counts[digit(value)];
+    std::size_t position = 0;
+    for (std::size_t& count : counts) position += std::exchange(count, position);
+    for (const std::uint32_t value : lengths) scratch[counts[digit(value)]++] = value;
+    lengths.swap(scratch);
+  }
+}
+
+QueryGroups query_groups(const ProfileReport& report, const Query& query) {
+  QueryGroups out{.totals = empty_result(report, query), .groups = {}};
+  Query unlisted = query;
+  unlisted.sample_limit = 0;
+  GroupIndex index{unlisted};
+  std::vector<RankedCandidate> none;
+  collect(report, unlisted, out.totals, index, none);
+  std::vector<Group>& groups = index.groups();
+  out.groups.reserve(groups.size());
+  SummaryScratch scratch;
+  for (Group& group : groups) {
+    QueryGroup& kept = out.groups.emplace_back();
+    summarise(group, report.clock_hz, report.tiles.size(), scratch, kept.lengths, true);
+    group.totals = {};
+    kept.row = std::move(group.row);
+  }
+  return out;
+}
+
+}  // namespace detail
+
+QueryReport query(const ProfileReport& report, const Query& query) {
+  QueryReport result = empty_result(report, query);
+  GroupIndex index{query};
+  std::vector<RankedCandidate> candidates;
+  collect(report, query, result, index, candidates);
 
   std::vector<Group>& groups = index.groups();
   result.groups.reserve(groups.size());
   SummaryScratch scratch;
+  std::vector<std::uint32_t> durations;
   for (Group& group : groups) {
-    summarise(group, report.clock_hz, report.tiles.size(), scratch);
+    summarise(group, report.clock_hz, report.tiles.size(), scratch, durations, false);
     // The totals are spent; release them before the next group grows the report.
     group.totals = {};
     result.groups.push_back(std::move(group.row));

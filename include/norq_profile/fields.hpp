@@ -9,6 +9,7 @@
 #pragma once
 
 #include <norq_profile/calibration.hpp>
+#include <norq_profile/diff.hpp>
 #include <norq_profile/exchange.hpp>
 #include <norq_profile/phases.hpp>
 #include <norq_profile/query.hpp>
@@ -485,6 +486,156 @@ struct Description<ProfileSummary> {
             "largest arrival spread first"),
       field("phase_count", "phases", Unit::Count, &S::phase_count, "phases"),
       field("busiest_phases", "busiest phases", Unit::Rows, &S::busiest_phases, "most work first"),
+  };
+};
+
+// --- comparisons -------------------------------------------------------------------------------
+
+template <>
+struct Description<CountChange> {
+  static constexpr std::string_view name = "CountChange";
+  static constexpr auto fields = std::tuple{
+      field("before", "base", Unit::Number, &CountChange::before, "the base run's value (0 without the row)"),
+      field("after", "new", Unit::Number, &CountChange::after, "the new run's value (0 without the row)"),
+      field("change", "change", Unit::Number, &CountChange::change, "after - before"),
+      field("relative_change", "change %", Unit::Ratio, &CountChange::relative_change,
+            "change / before; absent when before is 0"),
+  };
+};
+
+template <>
+struct Description<AmountChange> {
+  static constexpr std::string_view name = "AmountChange";
+  static constexpr auto fields = std::tuple{
+      field("before", "base", Unit::Number, &AmountChange::before, "the base run's value"),
+      field("after", "new", Unit::Number, &AmountChange::after, "the new run's value"),
+      field("change", "change", Unit::Number, &AmountChange::change, "after - before"),
+      field("relative_change", "change %", Unit::Ratio, &AmountChange::relative_change,
+            "change / before; absent when before is 0"),
+  };
+};
+
+template <>
+struct Description<RankTest> {
+  static constexpr std::string_view name = "RankTest";
+  static constexpr auto fields = std::tuple{
+      field("method", "test", Unit::Text, &RankTest::method,
+            "exact, normal, too few samples, or one run only"),
+      field("u", "U", Unit::Number, &RankTest::u, "pairs (base, new) with the new sample longer, ties half", false),
+      field("p_value", "p", Unit::Ratio, &RankTest::p_value, "two-sided p-value of the Mann-Whitney U test"),
+      field("probability_longer", "P(longer)", Unit::Ratio, &RankTest::probability_longer,
+            "U over the pairs: how likely a new sample is longer than a base one", false),
+  };
+};
+
+template <>
+struct Description<GroupChange> {
+  using G = GroupChange;
+  static constexpr std::string_view name = "GroupChange";
+  static constexpr auto fields = std::tuple{
+      field("name", "group", Unit::Text, &G::name, "the group's name in either run"),
+      field("dimensions", "dimensions", Unit::Pairs, &G::dimensions, "metadata values that define the group",
+            false),
+      field("presence", "in", Unit::Text, &G::presence, "both, added (new run only) or removed (base run only)"),
+      field("sample_count", "samples", Unit::Record, &G::sample_count, "matched samples", false),
+      field("phase_cycles", "covered cycles", Unit::Record, &G::phase_cycles,
+            "time line cycles covered by its samples", false),
+      field("work_cycles", "work cycles", Unit::Record, &G::work_cycles, "summed sample lengths over all tiles"),
+      field("useful_cycles", "useful cycles", Unit::Record, &G::useful_cycles,
+            "useful work declared by usefulCycles, when either run declares it", false),
+      field("p50_cycles", "p50", Unit::Record, &G::p50_cycles, "median sample length", false),
+      field("p95_cycles", "p95", Unit::Record, &G::p95_cycles, "95th-percentile sample length", false),
+      field("maximum_cycles", "max", Unit::Record, &G::maximum_cycles, "longest sample", false),
+      field("test", "test", Unit::Inline, &G::test, "rank test on the two runs' sample lengths"),
+      field("significant", "significant", Unit::Flag, &G::significant, "p_value below alpha"),
+  };
+};
+
+template <>
+struct Description<ProfileDiff> {
+  using D = ProfileDiff;
+  static constexpr std::string_view name = "ProfileDiff";
+  static constexpr auto fields = std::tuple{
+      field("before_clock_hz", "base clock", Unit::Hertz, &D::before_clock_hz, "the base run's counter frequency"),
+      field("after_clock_hz", "new clock", Unit::Hertz, &D::after_clock_hz, "the new run's counter frequency"),
+      field("clocks_differ", "clocks differ", Unit::Flag, &D::clocks_differ,
+            "the runs' clocks differ; every figure is in cycles either way"),
+      field("shared_clock", "shared clock", Unit::Flag, &D::shared_clock, "the entry period is kept"),
+      field("alpha", "alpha", Unit::Ratio, &D::alpha, "significance level of the rank tests"),
+      field("order_by", "ordered by", Unit::Text, &D::order_by, "the quantity whose change orders the rows"),
+      field("sample_count", "samples", Unit::Record, &D::sample_count, "samples in each profile"),
+      field("matched_sample_count", "matched samples", Unit::Record, &D::matched_sample_count,
+            "samples that passed the filters"),
+      field("profile_span_cycles", "span", Unit::Record, &D::profile_span_cycles,
+            "largest end offset on the time line"),
+      field("group_count", "groups", Unit::Count, &D::group_count, "rows before the limit"),
+      field("significant_count", "significant", Unit::Count, &D::significant_count,
+            "rows with a significant change, before the limit"),
+      field("groups", "groups", Unit::Rows, &D::groups, "one row per group, largest change first"),
+  };
+};
+
+template <>
+struct Description<CalibrationChange> {
+  using C = CalibrationChange;
+  static constexpr std::string_view name = "CalibrationChange";
+  static constexpr auto fields = std::tuple{
+      field("key", "key", Unit::Inline, &C::key, "kernel and dimensions"),
+      field("presence", "in", Unit::Text, &C::presence, "both, added (new database only) or removed"),
+      field("samples", "calls", Unit::Record, &C::samples, "calls measured"),
+      field("median_cycles", "median", Unit::Record, &C::median_cycles, "median call"),
+      field("p95_cycles", "p95", Unit::Record, &C::p95_cycles, "95th-percentile call"),
+  };
+};
+
+template <>
+struct Description<CalibrationDiff> {
+  using D = CalibrationDiff;
+  static constexpr std::string_view name = "CalibrationDiff";
+  static constexpr auto fields = std::tuple{
+      field("before_clock_hz", "base clock", Unit::Hertz, &D::before_clock_hz, "the base database's clock"),
+      field("after_clock_hz", "new clock", Unit::Hertz, &D::after_clock_hz, "the new database's clock"),
+      field("clocks_differ", "clocks differ", Unit::Flag, &D::clocks_differ,
+            "the clocks differ; every figure is in cycles either way"),
+      field("before_build_id", "base build", Unit::Text, &D::before_build_id, "the base database's build"),
+      field("after_build_id", "new build", Unit::Text, &D::after_build_id, "the new database's build"),
+      field("keys", "keys", Unit::Rows, &D::keys, "one row per key, largest change of the median first"),
+  };
+};
+
+template <>
+struct Description<ShareChange> {
+  using S = ShareChange;
+  static constexpr std::string_view name = "ShareChange";
+  static constexpr auto fields = std::tuple{
+      field("name", "name", Unit::Text, &S::name, "step kind or finding", false),
+      field("label", "what", Unit::Text, &S::label, "the same for people"),
+      field("cycles", "cycles", Unit::Record, &S::cycles, "its cycles in each run"),
+      field("before_share", "base share", Unit::Ratio, &S::before_share, "share of the denominator, base run"),
+      field("after_share", "new share", Unit::Ratio, &S::after_share, "share of the denominator, new run"),
+      field("share_change", "share change", Unit::Ratio, &S::share_change, "after_share - before_share"),
+      field("denominator", "of", Unit::Text, &S::denominator, "the summary field it is a share of", false),
+  };
+};
+
+template <>
+struct Description<SummaryDiff> {
+  using D = SummaryDiff;
+  static constexpr std::string_view name = "SummaryDiff";
+  static constexpr auto fields = std::tuple{
+      field("before_clock_hz", "base clock", Unit::Hertz, &D::before_clock_hz, "the base run's clock"),
+      field("after_clock_hz", "new clock", Unit::Hertz, &D::after_clock_hz, "the new run's clock"),
+      field("clocks_differ", "clocks differ", Unit::Flag, &D::clocks_differ,
+            "the clocks differ; every figure is in cycles either way"),
+      field("shared_clock", "shared clock", Unit::Flag, &D::shared_clock, "the entry period is kept"),
+      field("profile_span_cycles", "span", Unit::Record, &D::profile_span_cycles,
+            "largest end offset on the time line"),
+      field("sampled_tile_cycles", "sampled tile cycles", Unit::Record, &D::sampled_tile_cycles,
+            "summed sample lengths, all tiles"),
+      field("compute_work_cycles", "compute work", Unit::Record, &D::compute_work_cycles,
+            "the part in compute steps that did work"),
+      field("kinds", "kinds", Unit::Rows, &D::kinds, "each step kind's share of the tile cycles"),
+      field("findings", "findings", Unit::Rows, &D::findings, "each finding's share, by name"),
   };
 };
 
