@@ -119,6 +119,13 @@ int print_digests() {
       line("calibrate_profiles", digest(calibrate_profiles(std::span(&report, 1), "t", "b")));
       line("profile_summary/cropped", digest(profile_summary(report, {.shared_clock = false, .top = 5})));
       line("profile_summary/shared_clock", digest(profile_summary(report, {.shared_clock = true, .top = 1000})));
+      // Against the other seed's profile, and against itself.
+      const ProfileReport other = generate::generate_profile({.tiles = tiles, .steps = 600, .seed = 3 - seed});
+      line("diff_profiles/by_kernel", digest(diff_profiles(report, other)));
+      line("diff_profiles/by_phase", digest(diff_profiles(
+                                         report, other, {.query = {.group_by = GroupBy::Phase}, .alpha = 0.01})));
+      line("diff_profiles/itself", digest(diff_profiles(report, report, {.order_by = SortBy::Name})));
+      line("diff_summaries", digest(diff_summaries(profile_summary(report), profile_summary(other))));
     }
   }
   return 0;

@@ -53,6 +53,17 @@ const ProfileReport& profile(std::uint32_t tiles) {
   return *slot;
 }
 
+// The same program run again: a second profile for comparisons.
+const ProfileReport& second_run(std::uint32_t tiles) {
+  static std::map<std::uint32_t, std::unique_ptr<ProfileReport>> profiles;
+  auto& slot = profiles[tiles];
+  if (!slot) {
+    slot = std::make_unique<ProfileReport>(
+        generate::generate_profile({.tiles = tiles, .steps = samples_per_tile, .seed = 2}));
+  }
+  return *slot;
+}
+
 // Files of the run live in one private folder, removed at exit.
 class Scratch {
  public:
@@ -237,6 +248,22 @@ void register_benchmarks() {
     }
     count_samples(state, report);
   });
+  // A comparison against what it builds on: the same query over both profiles.
+  add("diff_profiles", [](benchmark::State& state, std::uint32_t tiles) {
+    const ProfileReport& before = profile(tiles);
+    const ProfileReport& after = second_run(tiles);
+    for (auto _ : state) benchmark::DoNotOptimize(diff_profiles(before, after));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_count(before) + sample_count(after)));
+  });
+  add("diff_profiles/two_queries", [](benchmark::State& state, std::uint32_t tiles) {
+    const ProfileReport& before = profile(tiles);
+    const ProfileReport& after = second_run(tiles);
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(query(before, Query{}));
+      benchmark::DoNotOptimize(query(after, Query{}));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_count(before) + sample_count(after)));
+  });
   add("calibrate_profiles", [](benchmark::State& state, std::uint32_t tiles) {
     const ProfileReport& report = profile(tiles);
     for (auto _ : state) {
@@ -266,6 +293,7 @@ std::vector<norq_bench::Target> targets() {
       {.family = "phase_work/shared_clock", .max_ratio = 2.5},
       {.family = "phase_work/cropped", .max_ratio = 2.5},
       {.family = "calibrate_profiles", .max_ratio = 1.5},
+      {.family = "diff_profiles", .max_ratio = 1.25, .relative_to = "diff_profiles/two_queries"},
       {.family = "load_json", .min_samples_per_second = 1.5e6},
   };
 }

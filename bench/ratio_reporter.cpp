@@ -85,7 +85,17 @@ void RatioReporter::Finalize() {
       continue;
     }
     bool met = true;
-    if (target->max_ratio) {
+    if (target->max_ratio && !target->relative_to.empty()) {
+      const auto other = measured_.find(target->relative_to);
+      if (other == measured_.end() || !other->second.contains(largest)) {
+        std::printf("    %s not measured\n", target->relative_to.c_str());
+        continue;
+      }
+      const double ratio = other->second.at(largest).samples_per_second / rate;
+      met = ratio <= *target->max_ratio;
+      std::printf("    <= %4.2f x %s: %.3f  %s\n", *target->max_ratio, target->relative_to.c_str(), ratio,
+                  met ? "met" : "MISSED");
+    } else if (target->max_ratio) {
       const double ratio = floor->second.at(largest).samples_per_second / rate;
       met = ratio <= *target->max_ratio;
       std::printf("    <= %4.1f  %s\n", *target->max_ratio, met ? "met" : "MISSED");

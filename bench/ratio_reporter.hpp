@@ -10,11 +10,13 @@
 
 namespace norq_bench {
 
-// Upper bound on the time ratio to the floor at the largest size, or a lower bound on samples/s.
+// Upper bound on the time ratio to the floor (or to another benchmark of the same work) at the
+// largest size, or a lower bound on samples/s.
 struct Target {
   std::string family;
   std::optional<double> max_ratio;
   std::optional<double> min_samples_per_second;
+  std::string relative_to;  // a family to compare with instead of the floor
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
