@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +73,12 @@ constexpr std::array<KernelType, 8> kKernels{{
     {"copy", "copy", "Copy", 180, false, false},
 }};
 
+constexpr auto kKernelNames = [] {
+  std::array<std::string_view, kKernels.size()> names{};
+  for (std::size_t i = 0; i < kKernels.size(); ++i) names[i] = kKernels[i].kernel;
+  return names;
+}();
+
 struct Shape {
   std::string_view text;
   double cost;
@@ -86,6 +95,37 @@ std::string decimal(std::uint64_t value) {
 
 std::uint32_t at_least_one(double cycles) {
   return cycles < 1.0 ? 1u : static_cast<std::uint32_t>(std::min(cycles, 4.0e9));
+}
+
+std::string text(double value) {
+  std::array<char, 32> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), result.ptr);
+}
+
+constexpr std::uint32_t kNoKernel = kKernels.size();
+
+// The index of the slowed kernel (kNoKernel for none), after checking the options.
+std::uint32_t slow_kernel_index(const GenerateOptions& options) {
+  const double factor = options.slow_factor;
+  if (!std::isfinite(factor) || factor <= 0.0 || factor > max_slow_factor) {
+    throw std::invalid_argument("slow_factor: " + text(factor) + " is out of range (expected a number above 0 and at most " +
+                                text(max_slow_factor) + ")");
+  }
+  if (options.slow_kernel.empty()) {
+    if (factor != 1.0) {
+      throw std::invalid_argument("slow_factor: " + text(factor) + " needs slow_kernel, the kernel it slows");
+    }
+    return kNoKernel;
+  }
+  const auto found = std::find(kKernelNames.begin(), kKernelNames.end(), options.slow_kernel);
+  if (found != kKernelNames.end()) return static_cast<std::uint32_t>(found - kKernelNames.begin());
+  std::string expected;
+  for (std::size_t i = 0; i < kKernelNames.size(); ++i) {
+    expected += i == 0 ? "" : i + 1 == kKernelNames.size() ? " or " : ", ";
+    expected += kKernelNames[i];
+  }
+  throw std::invalid_argument("slow_kernel: unknown kernel \"" + options.slow_kernel + "\" (expected " + expected + ")");
 }
 
 // Operation texts are built once; samples copy them.
@@ -130,18 +170,28 @@ struct TileState {
   std::uint64_t arrival = 0;
 };
 
+// `rng_` draws the program and `noise_` what varies between runs of it. Without a noise seed they
+// are one stream, drawn in the order profiles have always been generated in; with one, the
+// program stream must see the same draws whatever the noise does, so every per-tile program draw
+// is also made for tiles that are no longer sampled (see `skip_*`).
 class Generator {
  public:
   explicit Generator(const GenerateOptions& options)
-      : options_(options), rng_(options.seed ^ 0x6e6f72712d70726fULL) {
+      : options_(options),
+        slow_type_(slow_kernel_index(options)),
+        rng_(options.seed ^ 0x6e6f72712d70726fULL),
+        own_noise_(options.noise_seed ? std::optional<Rng>(*options.noise_seed ^ 0x6e6f6973652d7275ULL) : std::nullopt),
+        noise_(own_noise_ ? *own_noise_ : rng_) {
     const std::uint64_t estimated_supersteps = options.steps / 6 + 1;
     epoch_length_ = static_cast<std::uint32_t>(std::max<std::uint64_t>(2, estimated_supersteps / 3));
     // Put the counter wrap somewhere in the first half of the run.
     const std::uint64_t estimated_span = estimated_supersteps * 6000;
-    const auto wrap_at = rng_.between(2000u, static_cast<std::uint32_t>(
-                                                 std::min<std::uint64_t>(estimated_span / 2 + 2001, 1u << 30)));
+    const auto wrap_at = noise_.between(2000u, static_cast<std::uint32_t>(
+                                                   std::min<std::uint64_t>(estimated_span / 2 + 2001, 1u << 30)));
     counter_base_ = static_cast<std::uint32_t>(0u - wrap_at);
   }
+  Generator(const Generator&) = delete;
+  Generator& operator=(const Generator&) = delete;
 
   ProfileReport run() {
     ProfileReport report{.clock_hz = options_.clock_hz, .tiles = {}};
@@ -150,7 +200,7 @@ class Generator {
     for (std::uint32_t t = 0; t < options_.tiles; ++t) {
       report.tiles[t].physical_tile = t;
       report.tiles[t].samples.reserve(options_.steps);
-      states_[t].ready = rng_.between(0u, 1500u);
+      states_[t].ready = noise_.between(0u, 1500u);
       states_[t].weight = rng_.chance(0.1) ? rng_.between(1.25, 1.4) : rng_.between(0.85, 1.15);
     }
     if (options_.steps == 0) return report;
@@ -161,15 +211,21 @@ class Generator {
       bool any = false;
       std::uint64_t last_arrival = 0;
       for (std::uint32_t t = 0; t < options_.tiles; ++t) {
-        if (full(report.tiles[t])) continue;
+        if (full(report.tiles[t])) {
+          if (own_noise_) kernels_run(step);
+          continue;
+        }
         any = true;
         compute(step, report.tiles[t], states_[t]);
         last_arrival = std::max(last_arrival, states_[t].arrival);
       }
       if (!any) break;
-      const std::uint64_t release = last_arrival + rng_.between(8u, 24u);
+      const std::uint64_t release = last_arrival + noise_.between(8u, 24u);
       for (std::uint32_t t = 0; t < options_.tiles; ++t) {
-        if (full(report.tiles[t])) continue;
+        if (full(report.tiles[t])) {
+          if (own_noise_) only_waits();
+          continue;
+        }
         boundary(step, release, report.tiles[t], states_[t]);
       }
     }
@@ -220,35 +276,42 @@ class Generator {
             .exchange_event_cycles = 0};
   }
 
+  // How many of the superstep's kernels a tile runs: most run all, some only the first ones.
+  std::size_t kernels_run(const Superstep& step) {
+    return rng_.chance(0.95) ? step.kernels.size() : rng_.between(1u, static_cast<std::uint32_t>(step.kernels.size()));
+  }
+
+  // Whether a tile has nothing to send this superstep and only waits at the barrier.
+  bool only_waits() { return rng_.chance(0.15); }
+
   void compute(const Superstep& step, TileProfile& tile, TileState& state) {
     position_ = 0;
     std::uint64_t time = state.ready;
-    // Most tiles run the whole superstep; some run only its first kernels.
-    const std::size_t runs = rng_.chance(0.95) ? step.kernels.size() : rng_.between(1u, static_cast<std::uint32_t>(step.kernels.size()));
+    const std::size_t runs = kernels_run(step);
     for (std::size_t k = 0; k < runs && !full(tile); ++k) {
       const PlannedKernel& planned = step.kernels[k];
       for (std::uint32_t block = 0; block < planned.repeats && !full(tile); ++block) {
         time = compute_sample(step, planned, block, tile, state, time);
       }
-      if (!full(tile) && rng_.chance(0.03)) {
+      if (!full(tile) && noise_.chance(0.03)) {
         ProfileStep sync = base_step(step, step.compute_phase, StepKind::Synchronization,
                                      names_.sync[step.layer]);
         sync.metadata.push_back({"reason", "InternalBarrier"});
-        const std::uint64_t end = time + rng_.between(20u, 120u);
+        const std::uint64_t end = time + noise_.between(20u, 120u);
         push(tile, std::move(sync), time, end);
         time = end;
       }
     }
-    if (!full(tile) && rng_.chance(0.004)) {
+    if (!full(tile) && noise_.chance(0.004)) {
       ProfileStep repeat = base_step(step, step.compute_phase, StepKind::Compute, names_.repeat[step.layer]);
       repeat.kernel = std::string(names::repeat_remainder_kernel);
-      const std::uint64_t end = time + rng_.between(2000u, 8000u);
+      const std::uint64_t end = time + noise_.between(2000u, 8000u);
       push(tile, std::move(repeat), time, end);
       time = end;
     }
-    if (!full(tile) && rng_.chance(0.05)) {
+    if (!full(tile) && noise_.chance(0.05)) {
       ProfileStep idle = base_step(step, step.compute_phase, StepKind::Idle, "idle");
-      const std::uint64_t end = time + rng_.between(40u, 400u);
+      const std::uint64_t end = time + noise_.between(40u, 400u);
       push(tile, std::move(idle), time, end);
       time = end;
     }
@@ -261,14 +324,14 @@ class Generator {
     ProfileStep work = base_step(step, step.compute_phase, StepKind::Compute,
                                  names_.compute[step.layer * kKernels.size() + planned.type]);
     work.kernel = type.kernel;
-    const bool inactive = rng_.chance(0.03);
+    const bool inactive = noise_.chance(0.03);
     const std::uint32_t invocations = planned.invocations;
     const bool invoked = invocations > 1;
-    const bool annotated = type.annotated && !inactive && rng_.chance(0.7);
+    const bool annotated = type.annotated && !inactive && noise_.chance(0.7);
     work.metadata.reserve(4 + (type.shaped ? 2 : 0) + (planned.repeats > 1 ? 1 : 0));
 
     work.metadata.push_back({"reason", "OperatorKernel"});
-    double cost = type.cycles * state.weight * rng_.between(0.9, 1.15) * invocations;
+    double cost = type.cycles * state.weight * noise_.between(0.9, 1.15) * invocations;
     if (type.shaped) {
       const Shape& shape = kShapes[planned.shape];
       cost *= shape.cost;
@@ -276,59 +339,59 @@ class Generator {
       work.metadata.push_back({"shape", std::string(shape.text)});
     }
     if (planned.repeats > 1) work.metadata.push_back({"block", decimal(block)});
+    if (planned.type == slow_type_) cost *= options_.slow_factor;
     const std::uint32_t cycles = at_least_one(cost);
     if (annotated) {
-      const auto physical = static_cast<std::uint64_t>(cycles * rng_.between(0.8, 0.98));
-      const auto useful = static_cast<std::uint64_t>(static_cast<double>(physical) * rng_.between(0.45, 0.95));
+      const auto physical = static_cast<std::uint64_t>(cycles * noise_.between(0.8, 0.98));
+      const auto useful = static_cast<std::uint64_t>(static_cast<double>(physical) * noise_.between(0.45, 0.95));
       work.metadata.push_back({std::string(names::useful_cycles), decimal(useful)});
       work.metadata.push_back({std::string(names::physical_work_cycles), decimal(physical)});
     }
     if (invoked) {
       work.metadata.push_back({std::string(names::invocations), decimal(invocations)});
-      if (rng_.chance(0.75)) work.metadata.push_back({std::string(names::uniform_invocations), std::string(names::uniform_true)});
+      if (noise_.chance(0.75)) work.metadata.push_back({std::string(names::uniform_invocations), std::string(names::uniform_true)});
     }
     if (inactive) work.metadata.push_back({std::string(names::active), std::string(names::inactive_value)});
     push(tile, std::move(work), time, time + cycles);
-    return time + cycles + rng_.between(0u, 6u);
+    return time + cycles + noise_.between(0u, 6u);
   }
 
   void boundary(const Superstep& step, std::uint64_t release, TileProfile& tile, TileState& state) {
     const std::uint64_t arrival = state.arrival;
     position_ = 31;
-    if (rng_.chance(0.15)) {
-      // Nothing to send this superstep: the tile only waits at the barrier.
+    if (only_waits()) {
       ProfileStep sync = base_step(step, step.boundary_phase, StepKind::Synchronization,
                                    names_.exchange[step.layer]);
       sync.metadata.push_back({std::string(names::reason), std::string(names::exchange_barrier)});
-      const std::uint64_t end = release + rng_.between(0u, 6u);
+      const std::uint64_t end = release + noise_.between(0u, 6u);
       push(tile, std::move(sync), arrival, end);
-      state.ready = end + rng_.between(2u, 10u);
+      state.ready = end + noise_.between(2u, 10u);
       return;
     }
     ProfileStep exchange = base_step(step, step.boundary_phase, StepKind::Exchange, names_.exchange[step.layer]);
     const std::uint32_t window = std::max(
-        1u, static_cast<std::uint32_t>(step.scheduled_cycles * rng_.between(0.85, 1.1)));
-    if (rng_.chance(0.9)) {
+        1u, static_cast<std::uint32_t>(step.scheduled_cycles * noise_.between(0.85, 1.1)));
+    if (noise_.chance(0.9)) {
       exchange.exchange_event_cycles = window;
       activities(window, exchange.exchange_activities);
     }
     // One draw per statement: the order of evaluating operands differs between compilers.
-    const auto overrun = static_cast<std::uint64_t>(window * rng_.between(0.95, 1.25));
-    const std::uint64_t end = release + overrun + rng_.between(0u, 30u);
+    const auto overrun = static_cast<std::uint64_t>(window * noise_.between(0.95, 1.25));
+    const std::uint64_t end = release + overrun + noise_.between(0u, 30u);
     push(tile, std::move(exchange), arrival, end);
-    state.ready = end + rng_.between(2u, 10u);
+    state.ready = end + noise_.between(2u, 10u);
   }
 
   void activities(std::uint32_t window, std::vector<ProfileExchangeActivity>& out) {
-    const std::uint32_t sends = rng_.between(1u, 3u);
-    const std::uint32_t receives = rng_.between(1u, 3u);
-    const bool busy = rng_.chance(0.25);
+    const std::uint32_t sends = noise_.between(1u, 3u);
+    const std::uint32_t receives = noise_.between(1u, 3u);
+    const bool busy = noise_.chance(0.25);
     out.reserve(sends + receives + (busy ? 1 : 0));
     auto add = [&](ExchangeActivityKind kind, std::uint32_t start, std::uint32_t length) {
       std::uint32_t end = std::min(window, start + length);
-      if (rng_.chance(0.03)) end = window + rng_.between(1u, 100u);  // overruns the schedule
-      out.push_back({.fanout = static_cast<std::uint16_t>(rng_.between(1u, 8u)),
-                     .paired = rng_.chance(0.5),
+      if (noise_.chance(0.03)) end = window + noise_.between(1u, 100u);  // overruns the schedule
+      out.push_back({.fanout = static_cast<std::uint16_t>(noise_.between(1u, 8u)),
+                     .paired = noise_.chance(0.5),
                      .kind = kind,
                      .start_cycle = start,
                      .end_cycle = end});
@@ -336,8 +399,8 @@ class Generator {
     // Draws are taken in statements of their own, since argument order differs between compilers.
     auto draw = [&](ExchangeActivityKind kind, std::uint32_t latest_start, std::uint32_t shortest,
                     std::uint32_t longest) {
-      const std::uint32_t start = rng_.between(0u, latest_start);
-      const std::uint32_t length = rng_.between(shortest, longest);
+      const std::uint32_t start = noise_.between(0u, latest_start);
+      const std::uint32_t length = noise_.between(shortest, longest);
       add(kind, start, length);
     };
     for (std::uint32_t i = 0; i < sends; ++i) {
@@ -350,7 +413,10 @@ class Generator {
   }
 
   GenerateOptions options_;
+  std::uint32_t slow_type_ = kNoKernel;
   Rng rng_;
+  std::optional<Rng> own_noise_;
+  Rng& noise_;
   Names names_;
   std::vector<TileState> states_;
   std::uint32_t epoch_length_ = 2;
@@ -359,6 +425,8 @@ class Generator {
 };
 
 }  // namespace
+
+std::span<const std::string_view> generated_kernel_names() { return kKernelNames; }
 
 ProfileReport generate_profile(const GenerateOptions& options) { return Generator(options).run(); }
 

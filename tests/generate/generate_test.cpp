@@ -4,17 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using namespace norq_profile;
 using norq_profile::generate::GenerateOptions;
 using norq_profile::generate::generate_profile;
+using norq_profile::generate::generated_kernel_names;
 
 bool has_entry(const CycleSample& sample, std::string_view name, std::string_view value) {
   return std::any_of(sample.step.metadata.begin(), sample.step.metadata.end(),
@@ -96,9 +103,192 @@ TEST(GenerateProfile, IsDeterministicForASeed) {
 }
 
 // The same options give the same profile with every compiler and standard library; demos,
-// golden outputs and benchmarks rely on it. Change this value only on purpose.
+// golden outputs and benchmarks rely on it, and a profile without a noise seed is the one
+// generated before noise seeds existed. Change these values only on purpose.
 TEST(GenerateProfile, IsStableAcrossPlatforms) {
-  EXPECT_EQ(fingerprint(generate_profile({.tiles = 8, .steps = 120, .seed = 1})), 3173904350245897025u);
+  const struct {
+    GenerateOptions options;
+    std::uint64_t fingerprint;
+  } cases[] = {
+      {{.tiles = 8, .steps = 120, .seed = 1}, 3173904350245897025u},
+      {{.tiles = 1, .steps = 1, .seed = 1}, 13045875336524492179u},
+      {{.tiles = 3, .steps = 17, .seed = 2}, 7772288644499240987u},
+      {{.tiles = 40, .steps = 700, .seed = 9}, 2710833464191210238u},
+      {{.tiles = 5, .steps = 3001, .seed = 3}, 16237564475654274561u},
+      {{.tiles = 12, .steps = 400, .seed = std::numeric_limits<std::uint64_t>::max()}, 16499747105621961058u},
+  };
+  for (const auto& [options, expected] : cases) {
+    SCOPED_TRACE(testing::Message() << options.tiles << " tiles x " << options.steps << " steps, seed " << options.seed);
+    EXPECT_EQ(fingerprint(generate_profile(options)), expected);
+  }
+}
+
+const ProfileMetadata* find_metadata(const CycleSample& sample, std::string_view name) {
+  const auto found = std::find_if(sample.step.metadata.begin(), sample.step.metadata.end(),
+                                  [&](const ProfileMetadata& m) { return m.name == name; });
+  return found == sample.step.metadata.end() ? nullptr : &*found;
+}
+
+// A tile's program: its kernel calls (with their shapes) and its boundaries, in order. Idle steps,
+// internal barriers and repeat markers are run-to-run noise and left out.
+using ProgramStep = std::tuple<std::uint32_t, std::uint32_t, StepKind, std::string, std::string, std::string>;
+
+std::vector<ProgramStep> program(const TileProfile& tile) {
+  std::vector<ProgramStep> steps;
+  for (const CycleSample& s : tile.samples) {
+    const ProfileStep& step = s.step;
+    if (step.kind == StepKind::Idle || step.kernel == "repeat-remainder" || has_entry(s, "reason", "InternalBarrier")) {
+      continue;
+    }
+    const ProfileMetadata* shape = find_metadata(s, "shape");
+    steps.emplace_back(step.phase, step.epoch, step.kind, step.kernel, step.operation, shape ? shape->value : "");
+  }
+  return steps;
+}
+
+std::map<std::string, std::vector<std::uint32_t>> compute_lengths(const ProfileReport& report) {
+  std::map<std::string, std::vector<std::uint32_t>> lengths;
+  for (const TileProfile& tile : report.tiles) {
+    for (const CycleSample& s : tile.samples) {
+      if (s.step.kind == StepKind::Compute && s.step.kernel != "repeat-remainder") {
+        lengths[s.step.kernel].push_back(duration(s));
+      }
+    }
+  }
+  return lengths;
+}
+
+double median(std::vector<std::uint32_t> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// Runs of one program: every tile runs the same kernels and boundaries in the same order, until
+// its buffer is full (which the noise moves by a few samples), with different lengths.
+TEST(GenerateProfile, NoiseSeedVariesTheRunNotTheProgram) {
+  // Enough supersteps that tiles fill at different ones, where a program stream that followed the
+  // noise would drift apart.
+  GenerateOptions options{.tiles = 12, .steps = 900, .seed = 5, .noise_seed = 1};
+  const ProfileReport first = generate_profile(options);
+  EXPECT_EQ(generate_profile(options), first);
+  options.noise_seed = 2;
+  const ProfileReport second = generate_profile(options);
+  ASSERT_EQ(second.tiles.size(), first.tiles.size());
+
+  std::size_t compared = 0, longer = 0, shorter = 0;
+  for (std::size_t t = 0; t < first.tiles.size(); ++t) {
+    SCOPED_TRACE(testing::Message() << "tile " << t);
+    ASSERT_EQ(second.tiles[t].samples.size(), options.steps);
+    const std::vector<ProgramStep> a = program(first.tiles[t]);
+    const std::vector<ProgramStep> b = program(second.tiles[t]);
+    const std::size_t common = std::min(a.size(), b.size());
+    EXPECT_GT(common, options.steps * 8 / 10);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin()));
+
+    // The same kernel calls, matched in order, take different lengths.
+    std::vector<std::uint32_t> lengths_a, lengths_b;
+    for (const CycleSample& s : first.tiles[t].samples) {
+      if (s.step.kind == StepKind::Compute && s.step.kernel != "repeat-remainder") lengths_a.push_back(duration(s));
+    }
+    for (const CycleSample& s : second.tiles[t].samples) {
+      if (s.step.kind == StepKind::Compute && s.step.kernel != "repeat-remainder") lengths_b.push_back(duration(s));
+    }
+    for (std::size_t i = 0; i < std::min(lengths_a.size(), lengths_b.size()); ++i) {
+      ++compared;
+      longer += lengths_b[i] > lengths_a[i];
+      shorter += lengths_b[i] < lengths_a[i];
+    }
+  }
+  EXPECT_GT(longer, compared / 3);
+  EXPECT_GT(shorter, compared / 3);
+
+  // Another program seed is another program.
+  options.seed = 6;
+  EXPECT_NE(program(generate_profile(options).tiles[0]), program(second.tiles[0]));
+}
+
+TEST(GenerateProfile, SlowKernelScalesOnlyThatKernel) {
+  const struct {
+    std::string_view kernel;
+    double factor;
+  } cases[] = {{"gemm-f32", 2.0}, {"add", 0.5}, {"reduction", 1.3}};
+  const GenerateOptions base_options{.tiles = 16, .steps = 800, .seed = 3, .noise_seed = 1};
+  const auto base = compute_lengths(generate_profile(base_options));
+  for (const auto& [kernel, factor] : cases) {
+    SCOPED_TRACE(testing::Message() << kernel << " x " << factor);
+    GenerateOptions options = base_options;
+    options.noise_seed = 2;
+    options.slow_kernel = std::string(kernel);
+    options.slow_factor = factor;
+    const auto slowed = compute_lengths(generate_profile(options));
+    ASSERT_EQ(slowed.size(), generated_kernel_names().size());
+    for (const auto& [name, lengths] : slowed) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(base.contains(name));
+      const double ratio = median(lengths) / median(base.at(name));
+      const double expected = name == kernel ? factor : 1.0;
+      EXPECT_NEAR(ratio, expected, 0.06 * expected);
+    }
+
+    // With the noise kept too, only that kernel's samples change length, each by the factor.
+    options.noise_seed = base_options.noise_seed;
+    const ProfileReport before = generate_profile(base_options);
+    const ProfileReport after = generate_profile(options);
+    for (std::size_t t = 0; t < before.tiles.size(); ++t) {
+      ASSERT_EQ(program(after.tiles[t]), program(before.tiles[t]));
+      for (std::size_t i = 0; i < before.tiles[t].samples.size(); ++i) {
+        const CycleSample& b = before.tiles[t].samples[i];
+        const CycleSample& a = after.tiles[t].samples[i];
+        if (b.step.kind != StepKind::Compute) continue;
+        if (b.step.kernel == kernel) {
+          EXPECT_NEAR(duration(a), factor * duration(b), factor + 1.0);
+        } else {
+          EXPECT_EQ(duration(a), duration(b));
+        }
+      }
+    }
+  }
+}
+
+TEST(GenerateProfile, KernelNamesAreThoseGenerated) {
+  std::set<std::string> seen;
+  for (const auto& [name, lengths] : compute_lengths(generate_profile({.tiles = 8, .steps = 1000, .seed = 2}))) {
+    seen.insert(name);
+  }
+  const auto names = generated_kernel_names();
+  EXPECT_EQ(seen, std::set<std::string>(names.begin(), names.end()));
+}
+
+TEST(GenerateProfile, RejectsABadSlowKernel) {
+  const struct {
+    std::string kernel;
+    double factor;
+    std::string message;
+  } cases[] = {
+      {"gemm", 2.0,
+       "slow_kernel: unknown kernel \"gemm\" (expected gemm-f16, gemm-f32, conv2d, add, norm, softmax, reduction or copy)"},
+      {"repeat-remainder", 2.0, "slow_kernel: unknown kernel \"repeat-remainder\""},
+      {"add", 0.0, "slow_factor: 0 is out of range (expected a number above 0 and at most 100)"},
+      {"add", -1.0, "slow_factor: -1 is out of range"},
+      {"add", 100.5, "slow_factor: 100.5 is out of range"},
+      {"add", std::numeric_limits<double>::infinity(), "slow_factor: inf is out of range"},
+      {"add", std::numeric_limits<double>::quiet_NaN(), "slow_factor: nan is out of range"},
+      {"", 2.0, "slow_factor: 2 needs slow_kernel"},
+  };
+  for (const auto& [kernel, factor, message] : cases) {
+    SCOPED_TRACE(testing::Message() << "\"" << kernel << "\" x " << factor);
+    try {
+      generate_profile({.tiles = 2, .steps = 10, .slow_kernel = kernel, .slow_factor = factor});
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string_view(error.what()).substr(0, message.size()), message);
+    }
+  }
+  // The bounds themselves are accepted.
+  EXPECT_EQ(generate_profile({.tiles = 2, .steps = 10, .slow_kernel = "add", .slow_factor = 100.0}).tiles.size(), 2u);
+  EXPECT_EQ(generate_profile({.tiles = 2, .steps = 10, .slow_kernel = "", .slow_factor = 1.0}),
+            generate_profile({.tiles = 2, .steps = 10}));
 }
 
 TEST(GenerateProfile, LooksLikeARealProgram) {
