@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -302,6 +303,9 @@ ShareChange share_change(std::string name, std::string label, std::uint64_t befo
 }  // namespace
 
 SummaryDiff diff_summaries(const ProfileSummary& before, const ProfileSummary& after) {
+  if (before.shared_clock != after.shared_clock) {
+    throw std::invalid_argument("summaries on different time lines: one keeps the entry period, the other cuts it away");
+  }
   SummaryDiff out{.before_clock_hz = before.clock_hz,
                   .after_clock_hz = after.clock_hz,
                   .clocks_differ = before.clock_hz != after.clock_hz,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -336,6 +337,9 @@ TEST(DiffSummaries, ComparesKindSharesAndFindings) {
     EXPECT_GT(finding.share_change, 0.0);
   }
   EXPECT_TRUE(idle_finding);
+
+  EXPECT_THROW(diff_summaries(profile_summary(before, {.shared_clock = true}), profile_summary(after)),
+               std::invalid_argument);
 }
 
 }  // namespace

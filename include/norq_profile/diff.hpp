@@ -69,7 +69,8 @@ struct RankTest {
 };
 
 // Both lists ascending. The normal approximation corrects the variance for ties and the
-// statistic for continuity (0.5); a p-value is never above 1.
+// statistic for continuity (0.5); a p-value is never above 1, and one below the smallest double
+// (a shift of some 38 standard deviations) reads 0.
 RankTest rank_test(std::span<const std::uint32_t> before, std::span<const std::uint32_t> after);
 
 // Which runs hold a row (`presence` of the rows below).
@@ -182,6 +183,8 @@ struct SummaryDiff {
   friend bool operator==(const SummaryDiff&, const SummaryDiff&) = default;
 };
 
+// Both summaries on one time line; std::invalid_argument when one is on the shared clock and the
+// other is not.
 SummaryDiff diff_summaries(const ProfileSummary& before, const ProfileSummary& after);
 
 }  // namespace norq_profile
