@@ -119,6 +119,8 @@ int print_digests() {
       line("calibrate_profiles", digest(calibrate_profiles(std::span(&report, 1), "t", "b")));
       line("profile_summary/cropped", digest(profile_summary(report, {.shared_clock = false, .top = 5})));
       line("profile_summary/shared_clock", digest(profile_summary(report, {.shared_clock = true, .top = 1000})));
+      line("tile_work/cropped", digest(tile_work(report)));
+      line("tile_work/shared_clock", digest(tile_work(report, {.shared_clock = true})));
       // Against the other seed's profile, and against itself.
       const ProfileReport other = generate::generate_profile({.tiles = tiles, .steps = 600, .seed = 3 - seed});
       line("diff_profiles/by_kernel", digest(diff_profiles(report, other)));

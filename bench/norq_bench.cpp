@@ -234,6 +234,11 @@ void register_benchmarks() {
     for (auto _ : state) benchmark::DoNotOptimize(profile_summary(report));
     count_samples(state, report);
   });
+  add("tile_work", [](benchmark::State& state, std::uint32_t tiles) {
+    const ProfileReport& report = profile(tiles);
+    for (auto _ : state) benchmark::DoNotOptimize(tile_work(report));
+    count_samples(state, report);
+  });
   // What the first screen cost before it had a function of its own: a kernel query, the exchange
   // summary, the boundaries, the phases and a span pass on the shared clock.
   add("profile_summary/separate_analyses", [](benchmark::State& state, std::uint32_t tiles) {
@@ -292,6 +297,7 @@ std::vector<norq_bench::Target> targets() {
       {.family = "exchange_activity_summary", .max_ratio = 0.6},
       {.family = "phase_work/shared_clock", .max_ratio = 2.5},
       {.family = "phase_work/cropped", .max_ratio = 2.5},
+      {.family = "tile_work", .max_ratio = 2.0},
       {.family = "calibrate_profiles", .max_ratio = 1.5},
       {.family = "diff_profiles", .max_ratio = 1.25, .relative_to = "diff_profiles/two_queries"},
       {.family = "load_json", .min_samples_per_second = 1.5e6},

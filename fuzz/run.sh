@@ -9,7 +9,7 @@
 # repository stays small and is only read.
 set -eu
 
-usage() { echo "usage: fuzz/run.sh SECONDS [TARGET...]  (targets: fuzz_load_json fuzz_load_zst fuzz_analyses fuzz_load_part)" >&2; exit 2; }
+usage() { echo "usage: fuzz/run.sh SECONDS [TARGET...]  (targets: fuzz_load_json fuzz_load_zst fuzz_analyses fuzz_load_part fuzz_load_database)" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 seconds=$1; shift
 case $seconds in ''|*[!0-9]*) usage ;; esac
@@ -17,7 +17,7 @@ case $seconds in ''|*[!0-9]*) usage ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-targets=${*:-fuzz_load_json fuzz_load_zst fuzz_analyses fuzz_load_part}
+targets=${*:-fuzz_load_json fuzz_load_zst fuzz_analyses fuzz_load_part fuzz_load_database}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target $targets
@@ -33,7 +33,7 @@ for target in $targets; do
   findings=build/fuzz/findings/$target
   mkdir -p "$work" "$findings"
   dict=
-  case $target in fuzz_load_json|fuzz_analyses|fuzz_load_part) dict=-dict=fuzz/profile.dict ;; esac
+  case $target in fuzz_load_json|fuzz_analyses|fuzz_load_part|fuzz_load_database) dict=-dict=fuzz/profile.dict ;; esac
   echo "== $target: $seconds s"
   # One process on one core (no -jobs): the machine is shared. -timeout catches hangs, -rss_limit_mb runaway
   # memory; both count as findings.

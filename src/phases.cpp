@@ -1,8 +1,7 @@
 #include <norq_profile/phases.hpp>
-#include <norq_profile/metadata_names.hpp>
 
 #include "boundary_collector.hpp"
-#include "equals.hpp"
+#include "phase_attribution.hpp"
 #include "timeline.hpp"
 
 #include <algorithm>
@@ -25,20 +24,8 @@ namespace {
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// A phase ends at a boundary (epoch, phase); trailing work has no next exchange phase.
-struct PhaseKey {
-  std::uint32_t epoch = 0;
-  std::optional<std::uint32_t> next_exchange_phase;
-
-  friend bool operator==(const PhaseKey&, const PhaseKey&) = default;
-};
-
-struct PhaseKeyHash {
-  std::size_t operator()(const PhaseKey& key) const {
-    const std::uint64_t phase = key.next_exchange_phase ? *key.next_exchange_phase + std::uint64_t{1} : 0;
-    return std::hash<std::uint64_t>{}((std::uint64_t{key.epoch} << 33) ^ phase);
-  }
-};
+using detail::PhaseKey;
+using detail::PhaseKeyHash;
 
 // The preceding boundaries only matter as "none", "exactly this one" or "several".
 struct PrecedingBoundaries {
@@ -156,14 +143,6 @@ struct Phase {
 
 using Phases = std::unordered_map<PhaseKey, Phase, PhaseKeyHash>;
 
-using detail::equals;
-
-bool is_inactive(const CycleSample& sample) {
-  return std::any_of(sample.step.metadata.begin(), sample.step.metadata.end(), [](const ProfileMetadata& entry) {
-    return equals(entry.name, metadata_names::active) && equals(entry.value, metadata_names::inactive_value);
-  });
-}
-
 // Cycles of the window in which the tile sent, received or both: send + receive - simultaneous
 // of the role accounting, which is the length of the union of the clipped send and receive
 // intervals. Partner-busy intervals play no part, so they are not swept at all.
@@ -210,61 +189,41 @@ std::uint64_t transfer_cycles(std::span<const ProfileExchangeActivity> activitie
   return total + (run_end - run_start);
 }
 
-PhaseKey boundary_key(const CycleSample& sample) { return {sample.step.epoch, sample.step.phase}; }
+// One tile's walk gathered into the phases: the samples, the tile's last compute and the
+// preceding boundaries of each phase, and the exchange's transfers.
+struct PhaseSink {
+  Phases& phases;
+  KernelKeys& keys;
+  detail::BoundaryCollector& boundaries;
+  std::uint32_t tile = 0;
+  std::size_t walk = 0;
 
-// Walks one tile from its last sample to its first, so each compute sample meets the nearest
-// boundary that follows it before it is met itself.
-void attribute_tile(const TileProfile& tile, std::size_t walk, const detail::Timeline& timeline, Phases& phases,
-                    KernelKeys& keys, detail::BoundaryCollector& boundaries) {
-  boundaries.start_tile();
-  Work* next_work = nullptr;  // the phase of the nearest following boundary sample, if any
-  // Trailing work is keyed by the sample's own epoch; consecutive samples nearly always share it.
-  std::optional<std::uint32_t> trailing_epoch;
-  Work* trailing_work = nullptr;
+  Work* phase(const PhaseKey& key) { return &phases[key].work; }
 
-  for (auto it = tile.samples.rbegin(); it != tile.samples.rend(); ++it) {
-    const CycleSample& sample = *it;
-    const detail::Placement placed = timeline.place_cropped(sample);
-
-    if (is_exchange_boundary(sample)) {
-      boundaries.add(tile.physical_tile, sample);
-      const PhaseKey key = boundary_key(sample);
-      if (next_work != nullptr) {
-        // The latest entry of a tile wins, so with a repeated key the earliest sample in list order does.
-        next_work->preceding_exchange_end.push_back({tile.physical_tile, placed.end});
-        next_work->preceding_boundaries.add(key);
-      }
-      next_work = &phases[key].work;
-      if (const std::uint64_t events = sample.step.exchange_event_cycles; events != 0) {
-        next_work->exchange_work += transfer_cycles(sample.step.exchange_activities, events);
-        next_work->exchange_described = true;
-      }
-      continue;
+  void boundary(const CycleSample& sample, const detail::Placement& placed, Work* following, Work* own) {
+    boundaries.add(tile, sample);
+    if (following != nullptr) {
+      // The latest entry of a tile wins, so with a repeated key the earliest sample in list order does.
+      following->preceding_exchange_end.push_back({tile, placed.end});
+      following->preceding_boundaries.add(detail::boundary_key(sample));
     }
-    // A repeat marker hides what follows it: nothing before it belongs to a later boundary.
-    if (equals(sample.step.kernel, metadata_names::repeat_remainder_kernel)) {
-      next_work = nullptr;
-      continue;
+    if (const std::uint64_t events = sample.step.exchange_event_cycles; events != 0) {
+      own->exchange_work += transfer_cycles(sample.step.exchange_activities, events);
+      own->exchange_described = true;
     }
-    if (sample.step.kind != StepKind::Compute || is_inactive(sample) || placed.start >= placed.end) continue;
+  }
 
-    Work* work = next_work;
-    if (work == nullptr) {
-      if (trailing_epoch != sample.step.epoch) {
-        trailing_epoch = sample.step.epoch;
-        trailing_work = &phases[PhaseKey{sample.step.epoch, std::nullopt}].work;
-      }
-      work = trailing_work;
-    }
+  void counted(const CycleSample& sample, const detail::Placement& placed, Work* work) {
     if (work->last_walk != walk) {
       // The first sample met is the tile's last in list order.
       work->last_walk = walk;
-      work->last_compute.push_back({tile.physical_tile, placed.end});
+      work->last_compute.push_back({tile, placed.end});
     }
-    work->samples.push_back({tile.physical_tile, keys.id(sample.step.operation, sample.step.kernel), placed.start,
-                             placed.end});
+    work->samples.push_back({tile, keys.id(sample.step.operation, sample.step.kernel), placed.start, placed.end});
   }
-}
+
+  void skipped(const CycleSample&, const detail::Placement&) {}
+};
 
 double ratio(std::uint64_t numerator, std::uint64_t cycles, std::size_t tiles) {
   return static_cast<double>(numerator) / (static_cast<double>(cycles) * static_cast<double>(tiles));
@@ -332,17 +291,15 @@ PhaseWork summarise(const PhaseKey& key, const Phase& phase, const Phases& phase
   PhaseWork result{.epoch = key.epoch, .next_exchange_phase = key.next_exchange_phase};
   const std::optional<ExchangeBoundary>& boundary = phase.boundary;
 
-  if (work.samples.empty()) {
-    result.start = result.end = boundary ? boundary->last_entry : 0;
-  } else {
-    result.start = work.samples.front().start;
-    result.end = work.samples.front().end;
-    for (const Counted& sample : work.samples) {
-      result.start = std::min(result.start, sample.start);
-      result.end = std::max(result.end, sample.end);
-      result.work_cycles += sample.end - sample.start;
-    }
+  std::optional<std::uint64_t> first_compute;
+  std::uint64_t last_compute_end = 0;
+  for (const Counted& sample : work.samples) {
+    first_compute = std::min(first_compute.value_or(sample.start), sample.start);
+    last_compute_end = std::max(last_compute_end, sample.end);
+    result.work_cycles += sample.end - sample.start;
   }
+  result.start = detail::phase_start(first_compute, boundary ? std::optional(boundary->last_entry) : std::nullopt);
+  result.end = first_compute ? last_compute_end : result.start;
   result.span_cycles = result.end - result.start;
   result.active_tiles = distinct_tiles(work.last_compute, scratch.tiles);
   // Every tile of the profile could have worked during the span, so idle ones lower the figure.
@@ -469,7 +426,10 @@ std::vector<PhaseWork> phase_work(const ProfileReport& report, bool shared_clock
   KernelKeys keys;
   detail::BoundaryCollector collector(report);
   for (std::size_t walk = 0; walk < report.tiles.size(); ++walk) {
-    attribute_tile(report.tiles[walk], walk, timeline, phases, keys, collector);
+    const TileProfile& tile = report.tiles[walk];
+    collector.start_tile();
+    PhaseSink sink{.phases = phases, .keys = keys, .boundaries = collector, .tile = tile.physical_tile, .walk = walk};
+    detail::attribute_tile(tile, timeline, sink);
   }
   // Every boundary has a phase, even one that no compute leads up to.
   for (const ExchangeBoundary& found : std::move(collector).finish()) {
@@ -483,10 +443,8 @@ std::vector<PhaseWork> phase_work(const ProfileReport& report, bool shared_clock
   for (const auto& [key, phase] : phases) {
     results.push_back(summarise(key, phase, phases, report.tiles.size(), keys, scratch));
   }
-  // Keys are unique, so this order is total and the hash map's order never shows; an absent
-  // next exchange phase sorts before a present one.
   std::sort(results.begin(), results.end(), [](const PhaseWork& a, const PhaseWork& b) {
-    return std::tie(a.start, a.epoch, a.next_exchange_phase) < std::tie(b.start, b.epoch, b.next_exchange_phase);
+    return detail::phase_before(a.start, {a.epoch, a.next_exchange_phase}, b.start, {b.epoch, b.next_exchange_phase});
   });
   return results;
 }

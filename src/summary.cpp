@@ -1,8 +1,9 @@
 #include <norq_profile/summary.hpp>
 
-#include <norq_profile/metadata_names.hpp>
 #include <norq_profile/names.hpp>
 #include <norq_profile/timeline.hpp>
+
+#include "markers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,18 +20,8 @@ namespace norq_profile {
 
 namespace {
 
-namespace names = metadata_names;
-
 double share_of(std::uint64_t part, std::uint64_t whole) {
   return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
-}
-
-// Compute steps that did no work: the repeat marker, and steps declared inactive.
-bool is_marker(const CycleSample& sample) {
-  if (sample.step.kernel == names::repeat_remainder_kernel) return true;
-  return std::any_of(sample.step.metadata.begin(), sample.step.metadata.end(), [](const ProfileMetadata& entry) {
-    return entry.name == names::active && entry.value == names::inactive_value;
-  });
 }
 
 struct KernelTally {
@@ -66,7 +57,7 @@ Walk walk(const ProfileReport& report, const Timeline& timeline) {
       out.kinds[kind].sample_count += 1;
       out.kinds[kind].tile_cycles += length;
       if (sample.step.kind != StepKind::Compute) continue;
-      if (is_marker(sample)) {
+      if (detail::is_marker(sample)) {
         out.marker_cycles += length;
         continue;
       }

@@ -34,4 +34,28 @@ inline TileProfile tile(std::uint32_t physical_tile, std::vector<CycleSample> sa
   return {.physical_tile = physical_tile, .samples = std::move(samples)};
 }
 
+// The sample with one more metadata entry.
+inline CycleSample with_entry(CycleSample s, std::string name, std::string value) {
+  s.step.metadata.push_back({.name = std::move(name), .value = std::move(value)});
+  return s;
+}
+
+// Steps of a phase: compute of phase 1 that leads up to the boundary of `phase`, reached by an
+// exchange or an exchange barrier.
+namespace phase_steps {
+
+inline CycleSample compute(std::string kernel, std::uint32_t start, std::uint32_t end) {
+  return plain(1, StepKind::Compute, std::move(kernel), start, end);
+}
+
+inline CycleSample exchange(std::uint32_t phase, std::uint32_t start, std::uint32_t end) {
+  return plain(phase, StepKind::Exchange, "", start, end);
+}
+
+inline CycleSample barrier(std::uint32_t phase, std::uint32_t start, std::uint32_t end) {
+  return with_entry(plain(phase, StepKind::Synchronization, "", start, end), "reason", "ExchangeBarrier");
+}
+
+}  // namespace phase_steps
+
 }  // namespace norq_test

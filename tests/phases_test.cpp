@@ -30,22 +30,8 @@ CycleSample with_events(CycleSample sample, std::uint32_t events, std::vector<Pr
   return sample;
 }
 
-CycleSample with_entry(CycleSample sample, std::string name, std::string value) {
-  sample.step.metadata.push_back({.name = std::move(name), .value = std::move(value)});
-  return sample;
-}
-
-CycleSample compute(std::string kernel, std::uint32_t start, std::uint32_t end) {
-  return plain(1, StepKind::Compute, std::move(kernel), start, end);
-}
-
-CycleSample exchange(std::uint32_t phase, std::uint32_t start, std::uint32_t end) {
-  return plain(phase, StepKind::Exchange, "", start, end);
-}
-
-CycleSample barrier(std::uint32_t phase, std::uint32_t start, std::uint32_t end) {
-  return with_entry(plain(phase, StepKind::Synchronization, "", start, end), "reason", "ExchangeBarrier");
-}
+using norq_test::with_entry;
+using namespace norq_test::phase_steps;
 
 ProfileExchangeActivity activity(ExchangeActivityKind kind, std::uint32_t start, std::uint32_t end) {
   return {.kind = kind, .start_cycle = start, .end_cycle = end};

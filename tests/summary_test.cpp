@@ -11,10 +11,6 @@ namespace {
 
 using namespace norq_test;
 
-CycleSample with_metadata(CycleSample s, std::string name, std::string value) {
-  s.step.metadata.push_back({.name = std::move(name), .value = std::move(value)});
-  return s;
-}
 
 // Two tiles entering 40 cycles apart: compute, a marker, an inactive step, an exchange (the late
 // tile arrives last), then idle and synchronization.
@@ -24,7 +20,7 @@ ProfileReport fixture() {
   };
   return {.clock_hz = 1'000'000,
           .tiles = {tile(3, {compute("gemm", 100, 400), compute("repeat-remainder", 400, 450),
-                             with_metadata(compute("norm", 450, 470), "active", "false"),
+                             with_entry(compute("norm", 450, 470), "active", "false"),
                              plain(1, StepKind::Exchange, "", 470, 600), sample(StepKind::Idle, 600, 610)}),
                     tile(9, {compute("norm", 140, 300), compute("gemm", 300, 560),
                              plain(1, StepKind::Exchange, "", 560, 600),

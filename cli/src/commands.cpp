@@ -7,6 +7,7 @@
 
 #include <norq_profile/norq_profile.hpp>
 #include <norq_profile_generate/generate.hpp>
+#include <norq_profile_io/calibration_database_file.hpp>
 #include <norq_profile_io/calibration_part_file.hpp>
 #include <norq_profile_io/profile_file.hpp>
 #include <norq_profile_report/report.hpp>
@@ -16,13 +17,17 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <utility>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,6 +42,7 @@ using namespace norq_profile;
 
 constexpr int kExitUsage = 1;
 constexpr int kExitInput = 2;
+constexpr int kExitRegression = 3;  // diff --fail-above
 
 // A command line that parses but asks for something that makes no sense.
 class UsageError : public std::runtime_error {
@@ -133,7 +139,9 @@ template <typename Result>
 void emit(const Result& result, const OutputOptions& options) {
   std::string text;
   switch (options.format) {
-    case Format::Table: text = render_table(sheets(result, true), preamble(result)); break;
+    case Format::Table:
+      text = render_table(sheets(result, true), preamble(result), colour_wanted(options.output));
+      break;
     case Format::Csv: text = render_csv(sheets(result, false)); break;
     case Format::Json: text = to_json(result); break;
   }
@@ -186,11 +194,9 @@ constexpr const char* shared_clock_help =
 
 // --- query -------------------------------------------------------------------------------------
 
-struct QueryOptions {
-  std::string file;
-  OutputOptions output;
+// Grouping, filters, time line and limit: what `query` and `diff` ask of each profile.
+struct SelectionOptions {
   GroupBy group_by = GroupBy::Kernel;
-  SortBy sort_by = SortBy::PhaseCycles;
   StepKind kind = StepKind::Exchange;
   std::string kernel;
   std::string operation_contains;
@@ -198,17 +204,16 @@ struct QueryOptions {
   std::vector<std::uint32_t> phases;
   std::vector<std::string> meta;
   std::string metadata_key;
-  std::uint64_t at = 0;
   bool shared_clock = false;
   std::size_t limit = 0;
-  std::size_t samples = 0;
   CLI::Option* group_by_option = nullptr;
   CLI::Option* kind_option = nullptr;
   CLI::Option* kernel_option = nullptr;
   CLI::Option* operation_option = nullptr;
   CLI::Option* metadata_key_option = nullptr;
-  CLI::Option* at_option = nullptr;
+  CLI::Option* shared_clock_option = nullptr;
   CLI::Option* limit_option = nullptr;
+  std::vector<CLI::Option*> all;  // every option above, in the order of the help text
 };
 
 MetadataFilter metadata_filter(const std::string& text) {
@@ -222,10 +227,10 @@ MetadataFilter metadata_filter(const std::string& text) {
   return filter;
 }
 
-Query build_query(const QueryOptions& o) {
+// The query of the selection, with the default order and no listing of samples.
+Query build_query(const SelectionOptions& o) {
   Query q;
   q.group_by = o.group_by;
-  q.sort_by = o.sort_by;
   if (o.kind_option->count() > 0) q.kind = o.kind;
   if (o.kernel_option->count() > 0) q.kernel = o.kernel;
   if (o.operation_option->count() > 0) q.operation_contains = o.operation_contains;
@@ -243,12 +248,64 @@ Query build_query(const QueryOptions& o) {
   } else if (q.group_by == GroupBy::Metadata) {
     throw UsageError("--group-by metadata needs --metadata-key NAME");
   }
-  if (o.at_option->count() > 0) q.at_offset = o.at;
   q.shared_clock = o.shared_clock;
   if (o.limit_option->count() > 0) q.limit = o.limit;
-  q.sample_limit = o.samples;
   return q;
 }
+
+void add_selection_options(CLI::App& command, SelectionOptions& o) {
+  o.group_by_option = command.add_option("--group-by", o.group_by,
+                                         "kind, kernel, operation, phase, tile or metadata (default: kernel)")
+                          ->transform(choice(named<GroupBy>(group_by_names), "grouping"))
+                          ->option_text("GROUP");
+  o.metadata_key_option =
+      command.add_option("--metadata-key", o.metadata_key, "group by the value of this metadata name")
+          ->option_text("NAME");
+  o.kind_option = command.add_option("--kind", o.kind, "only steps of this kind: exchange, compute, "
+                                                       "synchronization or idle")
+                      ->transform(choice(named<StepKind>(step_kind_names), "step kind"))
+                      ->option_text("KIND");
+  o.kernel_option =
+      command.add_option("--kernel", o.kernel, "only steps whose kernel is exactly TEXT ('' for none)")
+          ->option_text("TEXT");
+  o.operation_option =
+      command.add_option("--operation-contains", o.operation_contains, "only steps whose operation contains TEXT")
+          ->option_text("TEXT");
+  CLI::Option* tile = command.add_option("--tile", o.tiles, "only these physical tiles (repeat or comma-separate)")
+                          ->delimiter(',')
+                          ->check(number(std::numeric_limits<std::uint32_t>::max(), "a physical tile number"))
+                          ->option_text("N[,N...]");
+  CLI::Option* phase =
+      command.add_option("--phase", o.phases, "only steps of these phase numbers (repeat or comma-separate)")
+          ->delimiter(',')
+          ->check(number(std::numeric_limits<std::uint32_t>::max(), "a phase number"))
+          ->option_text("N[,N...]");
+  CLI::Option* meta =
+      command.add_option("--meta", o.meta, "only steps with this metadata name, and value if given (repeatable)")
+          ->option_text("NAME[=VALUE]");
+  o.shared_clock_option = command.add_flag("--shared-clock", o.shared_clock, shared_clock_help);
+  o.limit_option = command.add_option("--limit", o.limit, "show at most N groups")
+                       ->check(number(std::numeric_limits<std::uint32_t>::max(), "a count"))
+                       ->option_text("N");
+  o.all = {o.group_by_option, o.metadata_key_option, o.kind_option,         o.kernel_option, o.operation_option,
+           tile,              phase,                 meta,                  o.shared_clock_option, o.limit_option};
+}
+
+CLI::Option* add_sort_option(CLI::App& command, const std::string& name, SortBy& sort_by, std::string_view help) {
+  return command.add_option(name, sort_by, std::string(help))
+      ->transform(choice(named<SortBy>(sort_by_names), "sort key"))
+      ->option_text("KEY");
+}
+
+struct QueryOptions {
+  std::string file;
+  OutputOptions output;
+  SelectionOptions selection;
+  SortBy sort_by = SortBy::PhaseCycles;
+  std::uint64_t at = 0;
+  std::size_t samples = 0;
+  CLI::Option* at_option = nullptr;
+};
 
 void add_query(CLI::App& app, std::function<void()>& action) {
   auto o = std::make_shared<QueryOptions>();
@@ -259,63 +316,22 @@ void add_query(CLI::App& app, std::function<void()>& action) {
       "  norq-profile query run.json --meta shape=128x64 --kernel gemm-f16 --samples 5\n"
       "  norq-profile query run.json --metadata-key shape --format csv");
   required(command->add_option("FILE", o->file, "profile file (.json or .json.zst)"), "");
-  o->group_by_option = command->add_option("--group-by", o->group_by,
-                                           "kind, kernel, operation, phase, tile or metadata (default: kernel)")
-                           ->transform(choice<GroupBy>({{"kind", GroupBy::Kind},
-                                                        {"kernel", GroupBy::Kernel},
-                                                        {"operation", GroupBy::Operation},
-                                                        {"phase", GroupBy::Phase},
-                                                        {"tile", GroupBy::Tile},
-                                                        {"metadata", GroupBy::Metadata}},
-                                                       "grouping"))
-                           ->option_text("GROUP");
-  o->metadata_key_option =
-      command->add_option("--metadata-key", o->metadata_key, "group by the value of this metadata name")
-          ->option_text("NAME");
-  command
-      ->add_option("--sort-by", o->sort_by,
-                   "phase-cycles, work-cycles, maximum-cycles, samples or name (default: phase-cycles)")
-      ->transform(choice<SortBy>({{"phase-cycles", SortBy::PhaseCycles},
-                                 {"work-cycles", SortBy::WorkCycles},
-                                 {"maximum-cycles", SortBy::MaximumCycles},
-                                 {"samples", SortBy::Samples},
-                                 {"name", SortBy::Name}},
-                                "sort key"))
-      ->option_text("KEY");
-  o->kind_option = command->add_option("--kind", o->kind, "only steps of this kind: exchange, compute, "
-                                                          "synchronization or idle")
-                       ->transform(choice(named<StepKind>(step_kind_names), "step kind"))
-                       ->option_text("KIND");
-  o->kernel_option =
-      command->add_option("--kernel", o->kernel, "only steps whose kernel is exactly TEXT ('' for none)")
-          ->option_text("TEXT");
-  o->operation_option =
-      command->add_option("--operation-contains", o->operation_contains, "only steps whose operation contains TEXT")
-          ->option_text("TEXT");
-  command->add_option("--tile", o->tiles, "only these physical tiles (repeat or comma-separate)")
-      ->delimiter(',')
-      ->check(number(std::numeric_limits<std::uint32_t>::max(), "a physical tile number"))
-      ->option_text("N[,N...]");
-  command->add_option("--phase", o->phases, "only steps of these phase numbers (repeat or comma-separate)")
-      ->delimiter(',')
-      ->check(number(std::numeric_limits<std::uint32_t>::max(), "a phase number"))
-      ->option_text("N[,N...]");
-  command->add_option("--meta", o->meta, "only steps with this metadata name, and value if given (repeatable)")
-      ->option_text("NAME[=VALUE]");
+  add_selection_options(*command, o->selection);
+  add_sort_option(*command, "--sort-by", o->sort_by,
+                  "phase-cycles, work-cycles, maximum-cycles, samples or name (default: phase-cycles)");
   o->at_option = command->add_option("--at", o->at, "only samples running at this offset on the time line")
                      ->check(number(std::numeric_limits<std::uint64_t>::max(), "a cycle offset"))
                      ->option_text("CYCLE");
-  command->add_flag("--shared-clock", o->shared_clock, shared_clock_help);
-  o->limit_option = command->add_option("--limit", o->limit, "show at most N groups")
-                        ->check(number(std::numeric_limits<std::uint32_t>::max(), "a count"))
-                        ->option_text("N");
   command->add_option("--samples", o->samples, "also list the N longest matched samples")
       ->check(number(std::numeric_limits<std::uint32_t>::max(), "a count"))
       ->option_text("N");
   add_output_options(*command, o->output, "table");
   command->callback([o, &action] {
     action = [o] {
-      const Query q = build_query(*o);
+      Query q = build_query(o->selection);
+      q.sort_by = o->sort_by;
+      if (o->at_option->count() > 0) q.at_offset = o->at;
+      q.sample_limit = o->samples;
       Loaded loaded = load(o->file);
       QueryResult result{.profile = loaded.info, .timeline = {}, .query = q, .report = query(loaded.report, q)};
       result.timeline = timeline_info(loaded.report, q.shared_clock, result.report.profile_span_cycles);
@@ -411,6 +427,228 @@ void add_summary(CLI::App& app, std::function<void()>& action) {
   add_output_options(*command, o->output, "table");
   command->callback([o, &action] {
     action = [o] { emit(summarise(load(o->file), o->shared_clock, o->top), o->output); };
+  });
+}
+
+// --- diff --------------------------------------------------------------------------------------
+
+// What `--fail-above` found, said once the output is written; the command then exits with status 3.
+class Regression : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A decimal number that `accept` allows; CLI11's own message does not say what was wrong.
+CLI::Validator decimal(std::string expected, std::function<bool(double)> accept) {
+  return CLI::Validator(
+      [expected, accept](std::string& text) -> std::string {
+        double value = 0.0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        const bool ok = error == std::errc() && stop == end && std::isfinite(value) && accept(value);
+        return ok ? std::string() : fmt::format("expected {}, got \"{}\"", expected, text);
+      },
+      "", "");
+}
+
+struct DiffCommandOptions {
+  std::string base_file;
+  std::string new_file;
+  OutputOptions output;
+  SelectionOptions selection;
+  SortBy order_by = SortBy::WorkCycles;
+  double alpha = 0.05;
+  double fail_above = 0.0;  // percent
+  bool summary = false;
+  CLI::Option* sort_option = nullptr;
+  CLI::Option* alpha_option = nullptr;
+  CLI::Option* fail_above_option = nullptr;
+  CLI::Option* summary_option = nullptr;
+};
+
+// Options that have no meaning for what is compared are refused rather than ignored.
+void reject_options(const std::vector<CLI::Option*>& options, std::string_view what) {
+  for (const CLI::Option* option : options) {
+    if (option->count() > 0) throw UsageError(fmt::format("{} does not apply to {}", option->get_name(), what));
+  }
+}
+
+ComparedTimelines compared_timelines(const ProfileReport& base, const ProfileReport& after, bool shared_clock,
+                                     const CountChange& span) {
+  return {.shared_clock = shared_clock,
+          .crop_cycles = count_change(make_timeline(base, shared_clock).crop, make_timeline(after, shared_clock).crop),
+          .profile_span_cycles = span};
+}
+
+std::string percent(double ratio) { return fmt::format("{:+.1f}%", ratio * 100.0); }
+
+// The groups in both runs that are significantly slower by more than `limit` of the ordering quantity.
+std::optional<std::string> slower_groups(const ProfileDiff& diff, SortBy order_by, double limit_percent) {
+  const GroupChange* worst = nullptr;
+  std::size_t count = 0;
+  for (const GroupChange& row : diff.groups) {
+    const std::optional<double>& relative = ordered_change(row, order_by).relative_change;
+    if (row.presence != presences::both || !row.significant || !relative || *relative <= limit_percent / 100.0) {
+      continue;
+    }
+    ++count;
+    if (worst == nullptr || *relative > *ordered_change(*worst, order_by).relative_change) worst = &row;
+  }
+  if (worst == nullptr) return std::nullopt;
+  const CountChange& change = ordered_change(*worst, order_by);
+  return fmt::format("{} significantly slower by more than {}% (--fail-above); the worst is {}: {} {} -> {} ({}, "
+                     "p = {:.2g})",
+                     count == 1 ? std::string("1 group") : fmt::format("{} groups", count), limit_percent,
+                     worst->name, ordered_quantity_label(order_by), group_digits(change.before),
+                     group_digits(change.after), percent(*change.relative_change), worst->test.p_value.value_or(1.0));
+}
+
+std::string key_name(const CalibrationKey& key) {
+  std::string dimensions;
+  for (const auto& [name, value] : key.dimensions) dimensions += (dimensions.empty() ? "" : ";") + name + "=" + value;
+  return dimensions.empty() ? key.kernel : fmt::format("{} ({})", key.kernel, dimensions);
+}
+
+// The keys in both databases whose median grew by more than `limit_percent`.
+std::optional<std::string> slower_keys(const CalibrationDiff& diff, double limit_percent) {
+  const CalibrationChange* worst = nullptr;
+  std::size_t count = 0;
+  for (const CalibrationChange& key : diff.keys) {
+    const std::optional<double>& relative = key.median_cycles.relative_change;
+    if (key.presence != presences::both || !relative || *relative <= limit_percent / 100.0) continue;
+    ++count;
+    if (worst == nullptr || *relative > *worst->median_cycles.relative_change) worst = &key;
+  }
+  if (worst == nullptr) return std::nullopt;
+  const CountChange& change = worst->median_cycles;
+  return fmt::format("{} with a median more than {}% higher (--fail-above); the worst is {}: median {} -> {} cycles "
+                     "({})",
+                     count == 1 ? std::string("1 key") : fmt::format("{} keys", count), limit_percent,
+                     key_name(worst->key), group_digits(change.before), group_digits(change.after),
+                     percent(*change.relative_change));
+}
+
+void diff_databases(const DiffCommandOptions& o) {
+  reject_options(o.selection.all, "calibration databases");
+  reject_options({o.sort_option, o.alpha_option, o.summary_option}, "calibration databases");
+  const auto info = [](const std::string& file, const CalibrationDatabase& db) {
+    return DatabaseInfo{.file = file,
+                        .target = db.target,
+                        .build_id = db.build_id,
+                        .clock_hz = db.clock_hz,
+                        .measurement_count = db.measurements.size()};
+  };
+  const CalibrationDatabase base = io::load_calibration_database(o.base_file);
+  const CalibrationDatabase after = io::load_calibration_database(o.new_file);
+  const CalibrationDiffResult result{
+      .base = info(o.base_file, base), .after = info(o.new_file, after), .diff = diff_calibrations(base, after)};
+  const std::optional<std::string> regression =
+      o.fail_above_option->count() > 0 ? slower_keys(result.diff, o.fail_above) : std::nullopt;
+  emit(result, o.output);
+  if (regression) throw Regression(*regression);
+}
+
+void diff_profile_summaries(const DiffCommandOptions& o) {
+  std::vector<CLI::Option*> refused = o.selection.all;
+  std::erase(refused, o.selection.shared_clock_option);
+  refused.insert(refused.end(), {o.sort_option, o.alpha_option, o.fail_above_option});
+  reject_options(refused, "--summary");
+  const Loaded base = load(o.base_file);
+  const Loaded after = load(o.new_file);
+  const SummaryOptions options{.shared_clock = o.selection.shared_clock};
+  SummaryDiffResult result{.base = base.info,
+                           .after = after.info,
+                           .timeline = {},
+                           .diff = diff_summaries(profile_summary(base.report, options),
+                                                  profile_summary(after.report, options))};
+  result.timeline =
+      compared_timelines(base.report, after.report, o.selection.shared_clock, result.diff.profile_span_cycles);
+  emit(result, o.output);
+}
+
+void diff_profile_groups(const DiffCommandOptions& o) {
+  Query q = build_query(o.selection);
+  q.sort_by = o.order_by;
+  const Loaded base = load(o.base_file);
+  const Loaded after = load(o.new_file);
+  DiffOptions options{.query = q, .order_by = o.order_by, .alpha = o.alpha};
+  options.query.limit.reset();  // --fail-above reads every row; the limit only shortens the output
+  DiffResult result{.base = base.info,
+                    .after = after.info,
+                    .timeline = {},
+                    .query = q,
+                    .diff = diff_profiles(base.report, after.report, options)};
+  result.timeline = compared_timelines(base.report, after.report, q.shared_clock, result.diff.profile_span_cycles);
+  const std::optional<std::string> regression =
+      o.fail_above_option->count() > 0 ? slower_groups(result.diff, o.order_by, o.fail_above) : std::nullopt;
+  if (q.limit && *q.limit < result.diff.groups.size()) result.diff.groups.resize(*q.limit);
+  emit(result, o.output);
+  if (regression) throw Regression(*regression);
+}
+
+void add_diff(CLI::App& app, std::function<void()>& action) {
+  auto o = std::make_shared<DiffCommandOptions>();
+  CLI::App* command =
+      app.add_subcommand("diff", "Compare two runs: each group's change, and whether it is more than noise");
+  command->footer(
+      "Rows are the query's groups in both runs, matched by name (\"added\": in the new run only,\n"
+      "\"removed\": in the base run only), largest change of the --sort-by quantity first. Each group's\n"
+      "sample lengths go through a two-sided Mann-Whitney rank test; a row is significant when its\n"
+      "p-value is below --alpha. Figures are in cycles, also when the clocks differ.\n"
+      "--summary compares the two runs' summaries instead; of the options above only --shared-clock\n"
+      "applies to it.\n"
+      "Two calibration databases (from calibrate) are compared key by key: the query options,\n"
+      "--sort-by, --alpha and --summary do not apply to them.\n"
+      "Exit status 3 with --fail-above PCT: a group in both runs is significantly slower, its --sort\n"
+      "quantity up by more than PCT percent (databases: a key's median up by more than PCT percent).\n"
+      "Examples:\n"
+      "  norq-profile diff base.json new.json --kind compute --limit 20\n"
+      "  norq-profile diff base.json new.json --group-by operation --sort-by maximum-cycles --format csv\n"
+      "  norq-profile diff base.json new.json --summary\n"
+      "  norq-profile diff base.json new.json --fail-above 5 -o diff.txt   # a CI gate\n"
+      "  norq-profile diff base-calibration.json new-calibration.json");
+  required(command->add_option("BASE", o->base_file, "the base run: a profile, or a calibration database"), "");
+  required(command->add_option("NEW", o->new_file, "the new run, of the same kind as BASE"), "");
+  add_selection_options(*command, o->selection);
+  o->sort_option = add_sort_option(*command, "--sort-by", o->order_by,
+                                   "order rows by the size of this quantity's change: phase-cycles, work-cycles, "
+                                   "maximum-cycles or samples; name orders by name and shows work-cycles (default: "
+                                   "work-cycles)");
+  o->alpha_option = command->add_option("--alpha", o->alpha, "significance level of the rank tests (default: 0.05)")
+                        ->check(decimal("a significance level between 0 and 1, both excluded",
+                                        [](double value) { return value > 0.0 && value < 1.0; }))
+                        ->option_text("A");
+  o->fail_above_option =
+      command
+          ->add_option("--fail-above", o->fail_above,
+                       "exit with status 3 after the output when a group is significantly slower by more than PCT "
+                       "percent")
+          ->check(decimal("a percentage of 0 or more", [](double value) { return value >= 0.0; }))
+          ->option_text("PCT");
+  o->summary_option =
+      command->add_flag("--summary", o->summary, "compare the profile summaries (step kinds and findings) instead");
+  add_output_options(*command, o->output, "table");
+  command->callback([o, &action] {
+    action = [o] {
+      const bool base_database = io::is_calibration_database_file(o->base_file);
+      const bool new_database = io::is_calibration_database_file(o->new_file);
+      if (base_database != new_database) {
+        const std::string& database = base_database ? o->base_file : o->new_file;
+        const std::string& other = base_database ? o->new_file : o->base_file;
+        // A file that cannot be read at all gets its loader's error rather than a name it may not deserve.
+        if (std::ifstream(other).fail()) load(other);
+        throw UsageError(fmt::format("{} is a calibration database and {} a profile; diff compares two profiles or "
+                                     "two calibration databases",
+                                     database, other));
+      }
+      if (base_database) {
+        diff_databases(*o);
+      } else if (o->summary) {
+        diff_profile_summaries(*o);
+      } else {
+        diff_profile_groups(*o);
+      }
+    };
   });
 }
 
@@ -545,16 +783,32 @@ CLI::App* add_page_command(CLI::App& app, const char* name, const char* descript
   return command;
 }
 
+struct ReportCommandOptions {
+  PageOptions page;
+  std::string baseline;
+};
+
 void add_report(CLI::App& app, std::function<void()>& action) {
-  auto o = std::make_shared<PageOptions>();
+  auto o = std::make_shared<ReportCommandOptions>();
   CLI::App* command = add_page_command(
-      app, "report", "Write a self-contained HTML page: phase timeline, kernels, exchange roles, tables", *o);
-  command->footer("The page needs no network: open it in any browser.\nExample:\n  norq-profile report profile.json -o report.html");
+      app, "report", "Write a self-contained HTML page: phase timeline, kernels, exchange roles, tables", o->page);
+  command->add_option("--baseline", o->baseline,
+                      "an earlier run to compare with (.json or .json.zst): the page then opens with the kernels "
+                      "that changed significantly since it, slower and faster")
+      ->option_text("FILE");
+  command->footer(
+      "The page needs no network: open it in any browser.\nExamples:\n  norq-profile report profile.json -o report.html\n"
+      "  norq-profile report new.json --baseline base.json -o report.html");
   command->callback([o, &action] {
     action = [o] {
-      const Loaded loaded = load(o->file);
-      write_output(report::render_html_report(loaded.report, {.shared_clock = o->shared_clock, .title = o->file}),
-                   o->output);
+      const Loaded loaded = load(o->page.file);
+      std::optional<Loaded> baseline;
+      if (!o->baseline.empty()) baseline = load(o->baseline);
+      write_output(report::render_html_report(loaded.report, {.shared_clock = o->page.shared_clock,
+                                                              .title = o->page.file,
+                                                              .baseline = baseline ? &baseline->report : nullptr,
+                                                              .baseline_name = o->baseline}),
+                   o->page.output);
     };
   });
 }
@@ -580,8 +834,19 @@ void add_trace(CLI::App& app, std::function<void()>& action) {
 
 struct GenerateCommandOptions {
   generate::GenerateOptions generate;
+  std::uint64_t noise_seed = 0;
   std::string output;
 };
+
+// "a, b or c"
+std::string listed(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += i == 0 ? "" : i + 1 == names.size() ? " or " : ", ";
+    out += names[i];
+  }
+  return out;
+}
 
 
 void add_generate(CLI::App& app, std::function<void()>& action) {
@@ -589,8 +854,10 @@ void add_generate(CLI::App& app, std::function<void()>& action) {
   CLI::App* command = app.add_subcommand("generate", "Write a synthetic but realistic profile for demos and tests");
   command->footer(
       "The same options always give the same file. A .zst suffix writes it zstd-compressed.\n"
-      "Example:\n"
-      "  norq-profile generate --tiles 1472 --steps 2000 --seed 7 -o big.json.zst");
+      "Examples:\n"
+      "  norq-profile generate --tiles 1472 --steps 2000 --seed 7 -o big.json.zst\n"
+      "  norq-profile generate --seed 7 --noise-seed 1 -o base.json\n"
+      "  norq-profile generate --seed 7 --noise-seed 2 --slow-kernel gemm-f32 --slow-factor 1.2 -o new.json");
   command->add_option("--tiles", o->generate.tiles, "number of tiles (default: 16)")
       ->check(CLI::Range(1u, generate::max_generated_tiles))
       ->option_text("N");
@@ -603,9 +870,42 @@ void add_generate(CLI::App& app, std::function<void()>& action) {
   command->add_option("--clock-hz", o->generate.clock_hz, "counter frequency (default: 1850000000)")
       ->check(CLI::Range(std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()))
       ->option_text("HZ");
+  CLI::Option* noise_seed =
+      command
+          ->add_option("--noise-seed", o->noise_seed,
+                       "seed of the run-to-run noise alone (timings, arrivals, idle steps, markers), so that the "
+                       "same --seed with another --noise-seed is another run of the same program (default: drawn "
+                       "from --seed)")
+          ->check(number(std::numeric_limits<std::uint64_t>::max(), "a seed"))
+          ->option_text("S");
+  const std::string kernels = listed(generate::generated_kernel_names());
+  command
+      ->add_option("--slow-kernel", o->generate.slow_kernel,
+                   fmt::format("make every compute sample of this kernel ({}) take --slow-factor times as long", kernels))
+      ->check(CLI::Validator(
+          [kernels](std::string& text) -> std::string {
+            const auto names = generate::generated_kernel_names();
+            if (std::find(names.begin(), names.end(), text) != names.end()) return {};
+            return fmt::format("unknown kernel \"{}\" (expected {})", text, kernels);
+          },
+          "", ""))
+      ->option_text("KERNEL");
+  CLI::Option* slow_factor =
+      command
+          ->add_option("--slow-factor", o->generate.slow_factor,
+                       fmt::format("how many times as long --slow-kernel's samples take, above 0 and at most {} "
+                                   "(default: 1)",
+                                   generate::max_slow_factor))
+          ->check(decimal(fmt::format("a number above 0 and at most {}", generate::max_slow_factor),
+                          [](double value) { return value > 0.0 && value <= generate::max_slow_factor; }))
+          ->option_text("F");
   required(command->add_option("-o,--output", o->output, "the profile file to write (.json or .json.zst)"), "FILE");
-  command->callback([o, &action] {
-    action = [o] {
+  command->callback([o, noise_seed, slow_factor, &action] {
+    action = [o, noise_given = noise_seed->count() > 0, factor_given = slow_factor->count() > 0] {
+      if (factor_given && o->generate.slow_kernel.empty()) {
+        throw UsageError("--slow-factor needs --slow-kernel, the kernel it slows");
+      }
+      if (noise_given) o->generate.noise_seed = o->noise_seed;
       const std::uint64_t samples = std::uint64_t{o->generate.tiles} * o->generate.steps;
       if (samples > generate::max_generated_samples) {
         throw UsageError(fmt::format("--tiles x --steps: {} samples is more than the {} a generated profile may hold",
@@ -673,9 +973,11 @@ int run(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Run 'norq-profile COMMAND --help' for the options of a command.\n"
-      "Exit status: 0 on success, 1 for a usage error, 2 when a file cannot be read, analysed or written.");
+      "Exit status: 0 on success, 1 for a usage error, 2 when a file cannot be read, analysed or written,\n"
+      "3 when diff --fail-above finds a group that got slower.");
   std::function<void()> action;
   add_summary(app, action);
+  add_diff(app, action);
   add_query(app, action);
   add_boundaries(app, action);
   add_exchange(app, action);
@@ -712,6 +1014,9 @@ int run(int argc, char** argv) {
   } catch (const OutputError& error) {
     std::fprintf(stderr, "%s: %s\n", where.c_str(), error.what());
     return kExitInput;
+  } catch (const Regression& note) {
+    std::fprintf(stderr, "%s: %s\n", where.c_str(), note.what());
+    return kExitRegression;
   } catch (const UsageError& error) {
     std::fprintf(stderr, "%s: %s (see '%s --help')\n", where.c_str(), error.what(), where.c_str());
     return kExitUsage;

@@ -42,6 +42,32 @@ struct Description<norq_cli::TimelineInfo> {
   };
 };
 
+template <>
+struct Description<norq_cli::ComparedTimelines> {
+  using T = norq_cli::ComparedTimelines;
+  static constexpr std::string_view name = "ComparedTimelines";
+  static constexpr auto fields = std::tuple{
+      field("shared_clock", "shared clock", Unit::Flag, &T::shared_clock,
+            "both runs keep the entry period; otherwise each run's is cut away"),
+      field("crop_cycles", "crop", Unit::Record, &T::crop_cycles, "entry period cut away in each run"),
+      field("profile_span_cycles", "span", Unit::Record, &T::profile_span_cycles,
+            "largest end offset on each run's time line"),
+  };
+};
+
+template <>
+struct Description<norq_cli::DatabaseInfo> {
+  using D = norq_cli::DatabaseInfo;
+  static constexpr std::string_view name = "DatabaseInfo";
+  static constexpr auto fields = std::tuple{
+      field("file", "file", Unit::Text, &D::file, "the calibration database file"),
+      field("target", "target", Unit::Text, &D::target, "the target its profiles ran on"),
+      field("build_id", "build", Unit::Text, &D::build_id, "the build they came from"),
+      field("clock_hz", "clock", Unit::Hertz, &D::clock_hz, "their counter frequency"),
+      field("measurement_count", "measurements", Unit::Count, &D::measurement_count, "keys measured"),
+  };
+};
+
 }  // namespace norq_profile::fields
 
 namespace norq_cli {
@@ -72,6 +98,8 @@ Cell to_cell(const T* value) {
     return *value ? to_cell(&**value) : Cell{};
   } else if constexpr (std::is_same_v<T, bool>) {
     return std::uint64_t{*value ? 1u : 0u};
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    return static_cast<std::int64_t>(*value);
   } else if constexpr (std::is_integral_v<T>) {
     return static_cast<std::uint64_t>(*value);
   } else if constexpr (std::is_floating_point_v<T>) {

@@ -23,6 +23,7 @@ std::string field(const Cell& cell) {
   if (std::holds_alternative<std::monostate>(cell)) return {};
   if (const auto* text = std::get_if<std::string>(&cell)) return quoted(*text);
   if (const auto* integer = std::get_if<std::uint64_t>(&cell)) return fmt::format("{}", *integer);
+  if (const auto* change = std::get_if<std::int64_t>(&cell)) return fmt::format("{}", *change);
   const double value = std::get<double>(cell);
   return std::isfinite(value) ? fmt::format("{}", value) : std::string();
 }

@@ -2,6 +2,8 @@
 #include "json_writer.hpp"
 #include "results.hpp"
 
+#include <norq_profile_io/calibration_database_file.hpp>
+
 #include <map>
 #include <string_view>
 #include <type_traits>
@@ -138,9 +140,55 @@ std::string to_json(const SummaryResult& result) {
 }
 
 std::string to_json(const CalibrationResult& result) {
+  return norq_profile::io::calibration_database_to_json(result.database);
+}
+
+}  // namespace norq_cli
+
+// --- diff ----------------------------------------------------------------------------------------
+
+namespace norq_cli {
+namespace {
+
+// A comparison names both files first; `comparison` says which of the three kinds follows.
+template <class Info>
+JsonWriter& diff_header(JsonWriter& json, std::string_view comparison, const Info& base, const Info& after) {
+  json.begin_object()
+      .field("format", "norq-profile-result")
+      .field("format_version", kFormatVersion)
+      .field("command", "diff")
+      .field("comparison", comparison)
+      .key("base");
+  write_value(json, base);
+  json.key("new");
+  write_value(json, after);
+  return json;
+}
+
+}  // namespace
+
+std::string to_json(const DiffResult& result) {
   JsonWriter json;
-  json.begin_object().field("format", "norq-calibration-database");
-  write_fields(json, result.database);
+  diff_header(json, "query", result.base, result.after).key("timeline");
+  write_value(json, result.timeline);
+  json.key("query");
+  write_query(json, result.query);
+  write_fields(json, result.diff);
+  return json.end_object().finish();
+}
+
+std::string to_json(const SummaryDiffResult& result) {
+  JsonWriter json;
+  diff_header(json, "summary", result.base, result.after).key("timeline");
+  write_value(json, result.timeline);
+  write_fields(json, result.diff);
+  return json.end_object().finish();
+}
+
+std::string to_json(const CalibrationDiffResult& result) {
+  JsonWriter json;
+  diff_header(json, "calibration", result.base, result.after);
+  write_fields(json, result.diff);
   return json.end_object().finish();
 }
 

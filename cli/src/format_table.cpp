@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace norq_cli {
 namespace {
@@ -46,7 +47,14 @@ std::string grouped_fixed(double value, int decimals) {
   return (value < 0 && text.find_first_not_of("0.,") != std::string::npos ? "-" : "") + grouped;
 }
 
-std::string show(const Cell& cell, Unit unit) {
+// A change's sign is part of what it says: "+1,234" reads as a rise, "1,234" as an amount.
+std::string with_sign(std::string text, bool rise, const Column& column) {
+  if (column.signed_change && rise) text.insert(text.begin(), '+');
+  return text;
+}
+
+std::string show(const Cell& cell, const Column& column) {
+  const Unit unit = column.unit;
   if (std::holds_alternative<std::monostate>(cell)) return "-";
   if (const auto* text = std::get_if<std::string>(&cell)) return printable(*text);
   if (const auto* integer = std::get_if<std::uint64_t>(&cell)) {
@@ -56,20 +64,35 @@ std::string show(const Cell& cell, Unit unit) {
       case Unit::Tile:
       case Unit::Index: return fmt::format("{}", *integer);
       case Unit::Flag: return *integer != 0 ? "yes" : "no";
-      default: return group_digits(*integer);
+      default: return with_sign(group_digits(*integer), *integer > 0, column);
     }
   }
+  if (const auto* change = std::get_if<std::int64_t>(&cell)) {
+    // Negating the smallest int64 overflows; its magnitude still fits an unsigned one.
+    const std::uint64_t magnitude =
+        *change < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(*change) : static_cast<std::uint64_t>(*change);
+    std::string text = group_digits(magnitude);
+    if (*change < 0) text.insert(text.begin(), '-');
+    return with_sign(std::move(text), *change > 0, column);
+  }
   const double value = std::get<double>(cell);
+  // Rounded to what is shown, so a tiny rise does not read "+0.0%".
+  const auto signed_text = [&](std::string text) {
+    const bool zero = text.find_first_of("123456789") == std::string::npos;
+    if (zero && text.front() == '-') text.erase(0, 1);
+    return with_sign(text, value > 0 && !zero, column);
+  };
   switch (unit) {
-    case Unit::Ratio: return fmt::format("{:.1f}%", value * 100.0);
-    case Unit::Milliseconds: return grouped_fixed(value, 3);
+    case Unit::Ratio: return signed_text(fmt::format("{:.1f}%", value * 100.0));
+    case Unit::Probability: return value < 0.001 ? "<0.001" : fmt::format("{:.3f}", value);
+    case Unit::Milliseconds: return signed_text(grouped_fixed(value, 3));
     case Unit::Count:
-    case Unit::Cycles: return grouped_fixed(value, 1);
-    default: return grouped_fixed(value, 2);
+    case Unit::Cycles: return signed_text(grouped_fixed(value, 1));
+    default: return signed_text(grouped_fixed(value, 2));
   }
 }
 
-void append_sheet(std::string& out, const Sheet& sheet) {
+void append_sheet(std::string& out, const Sheet& sheet, bool colour) {
   if (!sheet.title.empty()) out += sheet.title + "\n";
   std::vector<std::size_t> visible;
   for (std::size_t c = 0; c < sheet.columns.size(); ++c) {
@@ -83,11 +106,11 @@ void append_sheet(std::string& out, const Sheet& sheet) {
     auto& line = texts.emplace_back();
     for (std::size_t v = 0; v < visible.size(); ++v) {
       const std::size_t c = visible[v];
-      line.push_back(show(row[c], sheet.columns[c].unit));
+      line.push_back(show(row[c], sheet.columns[c]));
       widths[v] = std::max(widths[v], width(line.back()));
     }
   }
-  auto emit = [&](auto&& cell_text) {
+  auto emit = [&](auto&& cell_text, Tone tone = Tone::Plain) {
     std::string line;
     for (std::size_t v = 0; v < visible.size(); ++v) {
       const std::string text = cell_text(v);
@@ -102,6 +125,10 @@ void append_sheet(std::string& out, const Sheet& sheet) {
       }
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (colour && tone != Tone::Plain) {
+      out += tone == Tone::Worse ? "\x1b[31m" : "\x1b[32m";
+      line += "\x1b[0m";
+    }
     out += line + "\n";
   };
   emit([&](std::size_t v) { return sheet.columns[visible[v]].heading; });
@@ -110,7 +137,9 @@ void append_sheet(std::string& out, const Sheet& sheet) {
     out += sheet.empty_note + "\n";
     return;
   }
-  for (const auto& line : texts) emit([&](std::size_t v) { return line[v]; });
+  for (std::size_t r = 0; r < texts.size(); ++r) {
+    emit([&](std::size_t v) { return texts[r][v]; }, r < sheet.tones.size() ? sheet.tones[r] : Tone::Plain);
+  }
 }
 
 }  // namespace
@@ -126,11 +155,11 @@ std::string group_digits(std::uint64_t value) {
   return out;
 }
 
-std::string render_table(const std::vector<Sheet>& sheets, std::string_view preamble) {
+std::string render_table(const std::vector<Sheet>& sheets, std::string_view preamble, bool colour) {
   std::string out(preamble);
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     if (!out.empty()) out += "\n";
-    append_sheet(out, sheets[i]);
+    append_sheet(out, sheets[i], colour);
   }
   return out;
 }

@@ -74,6 +74,12 @@ JsonWriter& JsonWriter::integer(std::uint64_t number) {
   return *this;
 }
 
+JsonWriter& JsonWriter::signed_integer(std::int64_t number) {
+  before_value();
+  fmt::format_to(std::back_inserter(out_), "{}", number);
+  return *this;
+}
+
 JsonWriter& JsonWriter::value(double number) {
   if (!std::isfinite(number)) return null();
   before_value();

@@ -28,6 +28,10 @@ class JsonWriter {
   JsonWriter& value(T number) {
     return integer(number);
   }
+  template <std::signed_integral T>
+  JsonWriter& value(T number) {
+    return signed_integer(number);
+  }
   JsonWriter& null();
   template <typename T>
   JsonWriter& value(const std::optional<T>& maybe) {
@@ -45,6 +49,7 @@ class JsonWriter {
 
  private:
   JsonWriter& integer(std::uint64_t number);
+  JsonWriter& signed_integer(std::int64_t number);
   void before_value();
   void close(char bracket);
   void newline();

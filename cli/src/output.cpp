@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <string>
@@ -29,6 +30,12 @@ int close_standard_output(int status) {
   if (error == 0 || error == EPIPE || status != 0) return status;
   std::fprintf(stderr, "norq-profile: standard output: cannot write: %s\n", std::strerror(error));
   return 2;
+}
+
+bool colour_wanted(const std::string& output) {
+  const char* no_colour = std::getenv("NO_COLOR");
+  if (no_colour != nullptr && no_colour[0] != '\0') return false;
+  return (output.empty() || output == "-") && ::isatty(STDOUT_FILENO) == 1;
 }
 
 LoadProgress::LoadProgress(std::string file) : file_(std::move(file)), terminal_(::isatty(STDERR_FILENO) == 1) {}

@@ -20,6 +20,10 @@ using norq_profile::support::write_output;
 // cannot be written or standard output cannot be closed. A reader that went away is no error.
 int close_standard_output(int status);
 
+// Whether a table may be coloured: standard output is a terminal that `output` ("" or "-") writes
+// to, and NO_COLOR is unset or empty.
+bool colour_wanted(const std::string& output);
+
 // Progress of loading one file, on standard error, only when that is a terminal and the file is
 // large enough to keep someone waiting. The line is cleared when loading ends, also by an error.
 class LoadProgress {

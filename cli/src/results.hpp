@@ -66,6 +66,49 @@ struct CalibrationResult {
   norq_profile::CalibrationDatabase database;
 };
 
+// The time line of both runs of a comparison: one clock choice, each run's crop and span.
+struct ComparedTimelines {
+  bool shared_clock = false;
+  norq_profile::CountChange crop_cycles;
+  norq_profile::CountChange profile_span_cycles;
+};
+
+// A calibration database compared by `diff`.
+struct DatabaseInfo {
+  std::string file;
+  std::string target;
+  std::string build_id;
+  std::uint64_t clock_hz = 0;
+  std::size_t measurement_count = 0;
+};
+
+// `diff` of two profiles' query groups.
+struct DiffResult {
+  ProfileInfo base;
+  ProfileInfo after;  // the new run
+  ComparedTimelines timeline;
+  norq_profile::Query query;  // grouping and filters of both sides; sort_by is the order of the rows
+  norq_profile::ProfileDiff diff;
+};
+
+// `diff --summary`.
+struct SummaryDiffResult {
+  ProfileInfo base;
+  ProfileInfo after;
+  ComparedTimelines timeline;
+  norq_profile::SummaryDiff diff;
+};
+
+// `diff` of two calibration databases.
+struct CalibrationDiffResult {
+  DatabaseInfo base;
+  DatabaseInfo after;
+  norq_profile::CalibrationDiff diff;
+};
+
+// The people's label of the quantity whose change orders the rows of a diff ("work cycles").
+std::string ordered_quantity_label(norq_profile::SortBy order_by);
+
 // Sheets for the table (readable subset, people's labels) or for CSV (every column).
 std::vector<Sheet> sheets(const QueryResult& result, bool for_table);
 std::vector<Sheet> sheets(const BoundariesResult& result, bool for_table);
@@ -73,6 +116,9 @@ std::vector<Sheet> sheets(const ExchangeResult& result, bool for_table);
 std::vector<Sheet> sheets(const PhasesResult& result, bool for_table);
 std::vector<Sheet> sheets(const SummaryResult& result, bool for_table);
 std::vector<Sheet> sheets(const CalibrationResult& result, bool for_table);
+std::vector<Sheet> sheets(const DiffResult& result, bool for_table);
+std::vector<Sheet> sheets(const SummaryDiffResult& result, bool for_table);
+std::vector<Sheet> sheets(const CalibrationDiffResult& result, bool for_table);
 
 // The lines above the table.
 std::string preamble(const QueryResult& result);
@@ -81,6 +127,9 @@ std::string preamble(const ExchangeResult& result);
 std::string preamble(const PhasesResult& result);
 std::string preamble(const SummaryResult& result);
 std::string preamble(const CalibrationResult& result);
+std::string preamble(const DiffResult& result);
+std::string preamble(const SummaryDiffResult& result);
+std::string preamble(const CalibrationDiffResult& result);
 
 // Versioned JSON documents carrying every field of the result.
 std::string to_json(const QueryResult& result);
@@ -89,5 +138,8 @@ std::string to_json(const ExchangeResult& result);
 std::string to_json(const PhasesResult& result);
 std::string to_json(const SummaryResult& result);
 std::string to_json(const CalibrationResult& result);  // the calibration database itself
+std::string to_json(const DiffResult& result);
+std::string to_json(const SummaryDiffResult& result);
+std::string to_json(const CalibrationDiffResult& result);
 
 }  // namespace norq_cli

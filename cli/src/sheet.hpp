@@ -19,21 +19,27 @@ struct Column {
   std::string heading;  // table heading
   Unit unit = Unit::Text;
   bool in_table = true;  // CSV carries every column; the table only the readable ones
+  bool signed_change = false;  // the table writes "+" before a rise, so it reads as a change
 };
 
-// monostate: absent ("-" in the table, empty in CSV).
-using Cell = std::variant<std::monostate, std::uint64_t, double, std::string>;
+// monostate: absent ("-" in the table, empty in CSV). Signed integers are changes.
+using Cell = std::variant<std::monostate, std::uint64_t, std::int64_t, double, std::string>;
+
+// How the table colours a row on a terminal.
+enum class Tone : std::uint8_t { Plain, Worse, Better };
 
 struct Sheet {
   std::string title;  // table only
   std::vector<Column> columns;
   std::vector<std::vector<Cell>> rows;
   std::string empty_note = "(none)";  // table only, shown in place of an empty body
+  std::vector<Tone> tones;  // table only: one per row, or empty for all plain
 };
 
 // Aligned text for people: numbers right-aligned with digit grouping (tile, epoch and phase numbers
-// without), ratios as percentages, absent values as "-".
-std::string render_table(const std::vector<Sheet>& sheets, std::string_view preamble);
+// without), ratios as percentages, absent values as "-". `colour` paints toned rows with terminal
+// escapes: worse red, better green.
+std::string render_table(const std::vector<Sheet>& sheets, std::string_view preamble, bool colour = false);
 
 // RFC 4180 quoting with LF line ends, one block per sheet, blocks separated by one empty line.
 std::string render_csv(const std::vector<Sheet>& sheets);

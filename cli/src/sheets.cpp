@@ -22,12 +22,15 @@ std::string timeline_note(const TimelineInfo& timeline) {
                      group_digits(timeline.crop_cycles));
 }
 
-std::string header_lines(const ProfileInfo& profile, const TimelineInfo& timeline) {
-  return fmt::format("{}: {}, {}, span {} cycles ({:.3f} ms), clock {} Hz\n{}\n", profile.file,
+std::string profile_line(const ProfileInfo& profile, std::uint64_t span_cycles) {
+  return fmt::format("{}: {}, {}, span {} cycles ({:.3f} ms), clock {} Hz", profile.file,
                      plural(profile.tile_count, "tile", "tiles"), plural(profile.sample_count, "sample", "samples"),
-                     group_digits(timeline.profile_span_cycles),
-                     cycles_to_ms(timeline.profile_span_cycles, profile.clock_hz), group_digits(profile.clock_hz),
-                     timeline_note(timeline));
+                     group_digits(span_cycles), cycles_to_ms(span_cycles, profile.clock_hz),
+                     group_digits(profile.clock_hz));
+}
+
+std::string header_lines(const ProfileInfo& profile, const TimelineInfo& timeline) {
+  return profile_line(profile, timeline.profile_span_cycles) + "\n" + timeline_note(timeline) + "\n";
 }
 
 std::string group_heading(const Query& query) {
@@ -140,6 +143,194 @@ std::string preamble(const CalibrationResult& result) {
                      "{} (cycles per call; median and p95 are lower nearest-rank percentiles)\n",
                      plural(result.files.size(), "profile", "profiles"), db.target, db.build_id,
                      group_digits(db.clock_hz), plural(db.measurements.size(), "measurement", "measurements"));
+}
+
+}  // namespace norq_cli
+
+// --- diff ----------------------------------------------------------------------------------------
+
+namespace norq_cli {
+namespace {
+
+using namespace norq_profile;
+
+// Every comparison names its changes "change", "relative_change" or "share_change".
+void sign_changes(Sheet& sheet) {
+  for (Column& column : sheet.columns) {
+    const std::string_view key = column.key;
+    column.signed_change = key == "change" || (key.size() > 7 && key.substr(key.size() - 7) == "_change");
+  }
+}
+
+// The field of GroupChange whose change orders the rows, as the library picks it.
+template <class Visit>
+void with_ordered_field(SortBy order_by, Visit&& visit) {
+  const GroupChange probe;
+  const CountChange* ordered = &ordered_change(probe, order_by);
+  fields::for_each_field<GroupChange>([&](const auto& field) {
+    using Member = typename std::remove_cvref_t<decltype(field)>::member_type;
+    if constexpr (std::is_same_v<Member, CountChange>) {
+      if (&field.of(probe) == ordered) visit(field);
+    }
+  });
+}
+
+std::string capitalised(std::string text) {
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') {
+    text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string clocks_note(std::uint64_t before_hz, std::uint64_t after_hz) {
+  if (before_hz == after_hz) return {};
+  return fmt::format("clocks differ ({} vs {} Hz): compared in cycles\n", group_digits(before_hz),
+                     group_digits(after_hz));
+}
+
+std::string compared_lines(const ProfileInfo& base, const ProfileInfo& after, const ComparedTimelines& timeline) {
+  std::string out = fmt::format("base: {}\nnew:  {}\n", profile_line(base, timeline.profile_span_cycles.before),
+                                profile_line(after, timeline.profile_span_cycles.after));
+  out += clocks_note(base.clock_hz, after.clock_hz);
+  if (timeline.shared_clock) return out + "shared clock: offsets count from the first tile's entry in each run\n";
+  return out + fmt::format("offsets count from the last tile's entry; entry periods of {} (base) and {} (new) cycles "
+                           "are cut away (--shared-clock keeps them)\n",
+                           group_digits(timeline.crop_cycles.before), group_digits(timeline.crop_cycles.after));
+}
+
+// One line per change record of `record`: measure, base, new, change, change %.
+template <class Record>
+Sheet changes_sheet(const Record& record, std::string title) {
+  Sheet sheet{.title = std::move(title), .columns = {{"measure", "measure", Unit::Text}}, .rows = {}};
+  fields::for_each_column<CountChange>([&](const std::string& name, const std::string& label, const auto& field, auto) {
+    sheet.columns.push_back({name, label, field.unit});
+  });
+  fields::for_each_field<Record>([&](const auto& field) {
+    using Member = typename std::remove_cvref_t<decltype(field)>::member_type;
+    if constexpr (std::is_same_v<Member, CountChange>) {
+      std::vector<Cell>& row = sheet.rows.emplace_back();
+      row.emplace_back(std::string(field.label));
+      fields::for_each_column<CountChange>([&](const std::string&, const std::string&, const auto&, auto get) {
+        row.push_back(to_cell(get(field.of(record))));
+      });
+    }
+  });
+  sign_changes(sheet);
+  return sheet;
+}
+
+}  // namespace
+
+std::string ordered_quantity_label(SortBy order_by) {
+  std::string label;
+  with_ordered_field(order_by, [&](const auto& field) { label = field.label; });
+  return label;
+}
+
+std::vector<Sheet> sheets(const DiffResult& result, bool for_table) {
+  const ProfileDiff& d = result.diff;
+  Sheet rows = rows_sheet(d.groups, "");
+  if (!for_table) return {std::move(rows)};
+  // People read one quantity's change per group: the one that orders the rows.
+  std::string quantity;
+  std::string label;
+  with_ordered_field(result.query.sort_by, [&](const auto& field) {
+    quantity = std::string(field.name) + "_";
+    label = field.label;
+  });
+  for (Column& column : rows.columns) {
+    const bool measure = column.key.rfind(quantity, 0) == 0;
+    column.in_table = measure || column.key == "name" || column.key == "presence" || column.key == "p_value" ||
+                      column.key == "significant";
+    if (measure) column.heading = label_of<CountChange>(column.key.substr(quantity.size()));
+  }
+  sign_changes(rows);
+  rows.columns.front().heading = group_heading(result.query);
+  rows.title = fmt::format("{} of each {}, {}", capitalised(label), rows.columns.front().heading,
+                           result.query.sort_by == SortBy::Name ? "by name" : "largest change first");
+  if (d.group_count == 0) rows.empty_note = "(no group in either run)";
+  for (const GroupChange& row : d.groups) {
+    const std::int64_t change = ordered_change(row, result.query.sort_by).change;
+    rows.tones.push_back(!row.significant ? Tone::Plain
+                         : change > 0     ? Tone::Worse
+                         : change < 0     ? Tone::Better
+                                          : Tone::Plain);
+  }
+  return {std::move(rows)};
+}
+
+std::string preamble(const DiffResult& result) {
+  const ProfileDiff& d = result.diff;
+  return compared_lines(result.base, result.after, result.timeline) +
+         fmt::format("matched {} of {} in the base run and {} of {} in the new one; {}, {} significant "
+                     "(rank test of the sample lengths, p below {:g}%), {} shown\n",
+                     group_digits(d.matched_sample_count.before), plural(d.sample_count.before, "sample", "samples"),
+                     group_digits(d.matched_sample_count.after), group_digits(d.sample_count.after),
+                     plural(d.group_count, "group", "groups"), group_digits(d.significant_count), d.alpha * 100.0,
+                     group_digits(d.groups.size()));
+}
+
+std::vector<Sheet> sheets(const SummaryDiffResult& result, bool for_table) {
+  const SummaryDiff& d = result.diff;
+  std::vector<Sheet> out;
+  if (for_table) {
+    out.push_back(changes_sheet(d, "Totals"));
+  } else {
+    out.push_back(rows_sheet(std::vector<SummaryDiff>{d}, ""));
+  }
+  out.push_back(rows_sheet(d.kinds, "Tile cycles by step kind (shares of the sampled tile cycles)"));
+  Sheet findings = rows_sheet(d.findings, "Where the time went");
+  if (for_table) {
+    // Findings are shares of different totals; people read which by its label.
+    for (std::size_t c = 0; c < findings.columns.size(); ++c) {
+      if (findings.columns[c].key != "denominator") continue;
+      findings.columns[c].in_table = true;
+      for (auto& row : findings.rows) {
+        if (const auto* name = std::get_if<std::string>(&row[c])) row[c] = label_of<ProfileSummary>(*name);
+      }
+    }
+  }
+  out.push_back(std::move(findings));
+  for (Sheet& sheet : out) sign_changes(sheet);
+  return untitled(std::move(out), for_table);
+}
+
+std::string preamble(const SummaryDiffResult& result) {
+  return compared_lines(result.base, result.after, result.timeline);
+}
+
+std::vector<Sheet> sheets(const CalibrationDiffResult& result, bool for_table) {
+  Sheet keys = rows_sheet(result.diff.keys, "");
+  if (!for_table) return {std::move(keys)};
+  for (Column& column : keys.columns) {
+    // The median's change is the headline; calls say how much it rests on.
+    const std::string_view key = column.key;
+    column.in_table = key == "kernel" || key == "dimensions" || key == "presence" ||
+                      key.starts_with("median_cycles_") || key == "samples_before" || key == "samples_after";
+  }
+  sign_changes(keys);
+  keys.empty_note = "(no measurement in either database)";
+  return {std::move(keys)};
+}
+
+std::string preamble(const CalibrationDiffResult& result) {
+  const auto line = [](const DatabaseInfo& db) {
+    return fmt::format("{}: calibration database of target \"{}\", build \"{}\", clock {} Hz, {}", db.file, db.target,
+                       db.build_id, group_digits(db.clock_hz),
+                       plural(db.measurement_count, "measurement", "measurements"));
+  };
+  std::size_t both = 0;
+  std::size_t added = 0;
+  for (const CalibrationChange& key : result.diff.keys) {
+    both += key.presence == presences::both ? 1 : 0;
+    added += key.presence == presences::added ? 1 : 0;
+  }
+  return fmt::format("base: {}\nnew:  {}\n", line(result.base), line(result.after)) +
+         clocks_note(result.diff.before_clock_hz, result.diff.after_clock_hz) +
+         fmt::format("{}: {} in both, {} added, {} removed; cycles per call (median and p95 are lower nearest-rank "
+                     "percentiles), largest change of the median first\n",
+                     plural(result.diff.keys.size(), "key", "keys"), group_digits(both), group_digits(added),
+                     group_digits(result.diff.keys.size() - both - added));
 }
 
 }  // namespace norq_cli

@@ -14,6 +14,7 @@
 #include <norq_profile/phases.hpp>
 #include <norq_profile/query.hpp>
 #include <norq_profile/summary.hpp>
+#include <norq_profile/tiles.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,7 @@ enum class Unit : std::uint8_t {
   Offset,        // a point on the time line, cycles after its start
   Milliseconds,
   Ratio,         // a fraction, 1 = all; people read it as a percentage
+  Probability,   // 0 to 1; people read it as a decimal, the smallest as "<0.001"
   Number,        // any other quantity
   Tile,          // a physical tile number
   Index,         // an epoch, phase or version number
@@ -522,8 +524,8 @@ struct Description<RankTest> {
       field("method", "test", Unit::Text, &RankTest::method,
             "exact, normal, too few samples, or one run only"),
       field("u", "U", Unit::Number, &RankTest::u, "pairs (base, new) with the new sample longer, ties half", false),
-      field("p_value", "p", Unit::Ratio, &RankTest::p_value, "two-sided p-value of the Mann-Whitney U test"),
-      field("probability_longer", "P(longer)", Unit::Ratio, &RankTest::probability_longer,
+      field("p_value", "p", Unit::Probability, &RankTest::p_value, "two-sided p-value of the Mann-Whitney U test"),
+      field("probability_longer", "P(longer)", Unit::Probability, &RankTest::probability_longer,
             "U over the pairs: how likely a new sample is longer than a base one", false),
   };
 };
@@ -561,7 +563,7 @@ struct Description<ProfileDiff> {
       field("clocks_differ", "clocks differ", Unit::Flag, &D::clocks_differ,
             "the runs' clocks differ; every figure is in cycles either way"),
       field("shared_clock", "shared clock", Unit::Flag, &D::shared_clock, "the entry period is kept"),
-      field("alpha", "alpha", Unit::Ratio, &D::alpha, "significance level of the rank tests"),
+      field("alpha", "alpha", Unit::Probability, &D::alpha, "significance level of the rank tests"),
       field("order_by", "ordered by", Unit::Text, &D::order_by, "the quantity whose change orders the rows"),
       field("sample_count", "samples", Unit::Record, &D::sample_count, "samples in each profile"),
       field("matched_sample_count", "matched samples", Unit::Record, &D::matched_sample_count,
@@ -636,6 +638,86 @@ struct Description<SummaryDiff> {
             "the part in compute steps that did work"),
       field("kinds", "kinds", Unit::Rows, &D::kinds, "each step kind's share of the tile cycles"),
       field("findings", "findings", Unit::Rows, &D::findings, "each finding's share, by name"),
+  };
+};
+
+// --- tiles -------------------------------------------------------------------------------------
+
+template <>
+struct Description<PhaseId> {
+  static constexpr std::string_view name = "PhaseId";
+  static constexpr auto fields = std::tuple{
+      field("epoch", "epoch", Unit::Index, &PhaseId::epoch, "epoch of the phase"),
+      field("next_exchange_phase", "next phase", Unit::Index, &PhaseId::next_exchange_phase,
+            "phase number of the exchange that ends it; absent after the epoch's last exchange"),
+  };
+};
+
+template <>
+struct Description<TileWork> {
+  using T = TileWork;
+  static constexpr std::string_view name = "TileWork";
+  static constexpr auto fields = std::tuple{
+      field("physical_tile", "tile", Unit::Tile, &T::physical_tile, "the tile"),
+      field("sample_count", "samples", Unit::Count, &T::sample_count, "its samples", false),
+      field("compute_cycles", "compute", Unit::Cycles, &T::compute_cycles,
+            "its compute steps that did work, summed lengths on the time line"),
+      field("marker_cycles", "marker cycles", Unit::Cycles, &T::marker_cycles,
+            "its compute cycles of markers and inactive steps", false),
+      field("exchange_cycles", "exchange", Unit::Cycles, &T::exchange_cycles, "its exchange steps"),
+      field("synchronization_cycles", "synchronization", Unit::Cycles, &T::synchronization_cycles,
+            "its synchronization steps"),
+      field("idle_cycles", "idle", Unit::Cycles, &T::idle_cycles, "its idle steps"),
+      field("late_count", "late", Unit::Count, &T::late_count, "exchange boundaries at which it arrived last"),
+      field("late_spread_cycles", "late by", Unit::Cycles, &T::late_spread_cycles,
+            "summed over those: its arrival - the arrival of the latest other tile"),
+      field("phase_count", "phases", Unit::Count, &T::phase_count, "phases it did work in"),
+      field("mean_work_ratio", "mean work ratio", Unit::Number, &T::mean_work_ratio,
+            "mean over those phases of its work / the phase's mean work per active tile"),
+      field("max_work_ratio", "max work ratio", Unit::Number, &T::max_work_ratio,
+            "the largest of those ratios"),
+      field("worst_phase", "worst phase", Unit::Record, &T::worst_phase, "the first phase of the largest ratio"),
+  };
+};
+
+template <>
+struct Description<PhaseBalance> {
+  using P = PhaseBalance;
+  static constexpr std::string_view name = "PhaseBalance";
+  static constexpr auto fields = std::tuple{
+      field("epoch", "epoch", Unit::Index, &P::epoch, "epoch of the phase"),
+      field("next_exchange_phase", "next phase", Unit::Index, &P::next_exchange_phase,
+            "phase number of the exchange that ends it; absent after the epoch's last exchange"),
+      field("active_tiles", "active tiles", Unit::Count, &P::active_tiles, "tiles with work in it"),
+      field("work_cycles", "work", Unit::Cycles, &P::work_cycles, "compute cycles summed over tiles"),
+      field("mean_work_cycles", "mean", Unit::Cycles, &P::mean_work_cycles, "work per active tile"),
+      field("max_work_cycles", "max", Unit::Cycles, &P::max_work_cycles, "work of the busiest tile"),
+      field("max_work_tile", "busiest tile", Unit::Tile, &P::max_work_tile,
+            "the busiest tile (the first in the profile on ties)"),
+      field("imbalance", "imbalance", Unit::Number, &P::imbalance, "max / mean; 1 is even"),
+      field("stddev_work_cycles", "stddev", Unit::Cycles, &P::stddev_work_cycles,
+            "population standard deviation of the active tiles' work", false),
+      field("balanced_saving_cycles", "balanced saving", Unit::Cycles, &P::balanced_saving_cycles,
+            "max - mean: the time the phase would save with its work spread evenly"),
+  };
+};
+
+template <>
+struct Description<TileWorkReport> {
+  using R = TileWorkReport;
+  static constexpr std::string_view name = "TileWorkReport";
+  static constexpr auto fields = std::tuple{
+      field("clock_hz", "clock", Unit::Hertz, &R::clock_hz, "counter frequency"),
+      field("tile_count", "tiles", Unit::Count, &R::tile_count, "distinct tiles in the profile"),
+      field("shared_clock", "shared clock", Unit::Flag, &R::shared_clock, "the entry period is kept"),
+      field("crop_cycles", "crop", Unit::Cycles, &R::crop_cycles, "entry period cut away"),
+      field("profile_span_cycles", "span", Unit::Cycles, &R::profile_span_cycles,
+            "largest end offset on the time line"),
+      field("boundary_count", "boundaries", Unit::Count, &R::boundary_count, "exchange boundaries"),
+      field("tiles", "tiles", Unit::Rows, &R::tiles, "one row per tile, in profile order"),
+      field("phases", "phases", Unit::Rows, &R::phases, "one row per phase, in phase_work's order"),
+      field("phase_tile_work", "work per phase and tile", Unit::Cycles, &R::phase_tile_work,
+            "row-major grid: entry p x tile_count + t is the work of tiles[t] in phases[p]", false),
   };
 };
 

@@ -1,6 +1,6 @@
 // Everything norq-profile offers: profile records, clock and time line, queries, exchange, phases,
-// calibration, the profile summary, comparisons of two runs, and the names and field descriptions
-// every front end shares.
+// calibration, the profile summary, the tiles, comparisons of two runs, and the names and field
+// descriptions every front end shares.
 #pragma once
 
 #include <norq_package/profile.hpp>
@@ -14,4 +14,5 @@
 #include <norq_profile/phases.hpp>
 #include <norq_profile/query.hpp>
 #include <norq_profile/summary.hpp>
+#include <norq_profile/tiles.hpp>
 #include <norq_profile/timeline.hpp>

@@ -9,20 +9,27 @@ of each result; ``fields(record)`` lists it.
 from __future__ import annotations
 
 import enum as _enum
+import inspect as _inspect
 from collections import namedtuple as _namedtuple
 from collections.abc import Iterable as _Iterable, Mapping as _Mapping
-from typing import Optional, Union
+from numbers import Real as _Real
+from typing import Optional, Union, overload
 
 from . import _core
 from ._core import (
+    AmountChange,
+    CalibrationChange,
+    CalibrationChanges,
     CalibrationCounts,
     CalibrationDatabase,
+    CalibrationDiff,
     CalibrationError,
     CalibrationKey,
     CalibrationMeasurement,
     CalibrationMeasurements,
     CalibrationPart,
     CalibrationPartKeys,
+    CountChange,
     CycleCount,
     CycleCounts,
     CycleSample,
@@ -35,6 +42,8 @@ from ._core import (
     Finding,
     Findings,
     GroupBy,
+    GroupChange,
+    GroupChanges,
     GroupSummaries,
     GroupSummary,
     KernelShare,
@@ -48,6 +57,7 @@ from ._core import (
     PhaseSample,
     PhaseWork,
     PhaseWorks,
+    ProfileDiff,
     ProfileExchangeActivity,
     ProfileExchangeActivityList,
     ProfileFormatError,
@@ -58,10 +68,14 @@ from ._core import (
     ProfileSummary,
     Query,
     QueryReport,
+    RankTest,
     SampleRecord,
     SampleRecords,
+    ShareChange,
+    ShareChanges,
     SortBy,
     StepKind,
+    SummaryDiff,
     TileProfile,
     TileProfileList,
     add_profile,
@@ -74,15 +88,18 @@ from ._core import (
     finish_calibration,
     generate,
     initial_sample_entry_span,
+    is_calibration_database_file,
     is_exchange_boundary,
     is_part_file,
     kernels,
     kind_name,
     load,
+    load_calibration_database,
     load_part,
     merge_parts,
     phase_work,
     save,
+    save_calibration_database,
     save_part,
 )
 from ._many import calibrate_files, query_files
@@ -90,21 +107,23 @@ from ._many import calibrate_files, query_files
 __version__ = "0.1.0"
 
 __all__ = [
-    "CalibrationCounts", "CalibrationDatabase", "CalibrationError", "CalibrationKey",
-    "CalibrationMeasurement", "CalibrationMeasurements", "CalibrationPart", "CalibrationPartKeys",
-    "CycleCount", "CycleCounts", "CycleSample", "CycleSampleList", "ExchangeActivityKind",
-    "ExchangeActivitySummary", "ExchangeBoundaries", "ExchangeBoundary", "ExchangeRoleCycles",
-    "Field", "Finding", "Findings", "GroupBy", "GroupSummaries", "GroupSummary", "KernelShare",
+    "AmountChange", "CalibrationChange", "CalibrationChanges", "CalibrationCounts", "CalibrationDatabase",
+    "CalibrationDiff", "CalibrationError", "CalibrationKey", "CalibrationMeasurement",
+    "CalibrationMeasurements", "CalibrationPart", "CalibrationPartKeys", "CountChange", "CycleCount",
+    "CycleCounts", "CycleSample", "CycleSampleList", "ExchangeActivityKind", "ExchangeActivitySummary",
+    "ExchangeBoundaries", "ExchangeBoundary", "ExchangeRoleCycles", "Field", "Finding", "Findings",
+    "GroupBy", "GroupChange", "GroupChanges", "GroupSummaries", "GroupSummary", "KernelShare",
     "KernelShares", "KernelWork", "KernelWorks", "KindShare", "KindShares", "MetadataEntry",
-    "MetadataFilter", "PhaseSample", "PhaseWork", "PhaseWorks", "ProfileExchangeActivity",
+    "MetadataFilter", "PhaseSample", "PhaseWork", "PhaseWorks", "ProfileDiff", "ProfileExchangeActivity",
     "ProfileExchangeActivityList", "ProfileFormatError", "ProfileMetadata", "ProfileMetadataList",
-    "ProfileReport", "ProfileStep", "ProfileSummary", "Query", "QueryReport", "SampleRecord",
-    "SampleRecords", "SortBy", "StepKind", "TileProfile", "TileProfileList", "add_profile",
-    "calibrate_files", "calibrate_profiles", "cycle_origin", "cycles_to_ms", "duration",
-    "exchange_activity_summary", "exchange_boundaries", "exchange_role_cycles", "fields",
-    "finish_calibration", "generate", "initial_sample_entry_span", "is_exchange_boundary", "is_part_file",
-    "kernels", "kind_name", "load", "load_part", "merge_parts", "phase_work", "query", "query_files", "save", "save_part",
-    "summary",
+    "ProfileReport", "ProfileStep", "ProfileSummary", "Query", "QueryReport", "RankTest", "SampleRecord",
+    "SampleRecords", "ShareChange", "ShareChanges", "SortBy", "StepKind", "SummaryDiff", "TileProfile",
+    "TileProfileList", "add_profile", "calibrate_files", "calibrate_profiles", "cycle_origin",
+    "cycles_to_ms", "diff", "duration", "exchange_activity_summary", "exchange_boundaries",
+    "exchange_role_cycles", "fields", "finish_calibration", "generate", "initial_sample_entry_span",
+    "is_calibration_database_file", "is_exchange_boundary", "is_part_file", "kernels", "kind_name",
+    "load", "load_calibration_database", "load_part", "merge_parts", "phase_work", "query", "query_files",
+    "save", "save_calibration_database", "save_part", "summary",
 ]
 
 
@@ -342,9 +361,105 @@ def summary(profile: ProfileReport, shared_clock: bool = False, top: int = 8) ->
                           _count("top", top, False))
 
 
+def _alpha(value) -> float:
+    if isinstance(value, bool) or not isinstance(value, _Real):
+        raise TypeError(f"alpha: expected a float, got {type(value).__name__}")
+    if not 0 < value < 1:
+        raise ValueError(f"alpha: {value} is out of range (expected more than 0 and less than 1)")
+    return float(value)
+
+
+@overload
+def diff(
+    base: ProfileReport,
+    new: ProfileReport,
+    *,
+    group_by: Union[GroupBy, str, None] = None,
+    sort_by: Union[SortBy, str] = "work-cycles",
+    kind: Union[StepKind, str, None] = None,
+    kernel: Optional[str] = None,
+    operation_contains: Optional[str] = None,
+    tiles: Optional[_Iterable[int]] = None,
+    phases: Optional[_Iterable[int]] = None,
+    metadata=None,
+    metadata_key: Optional[str] = None,
+    shared_clock: bool = False,
+    limit: Optional[int] = None,
+    alpha: float = 0.05,
+) -> ProfileDiff: ...
+
+
+@overload
+def diff(base: CalibrationDatabase, new: CalibrationDatabase) -> CalibrationDiff: ...
+
+
+@overload
+def diff(base: ProfileSummary, new: ProfileSummary) -> SummaryDiff: ...
+
+
+def diff(
+    base,
+    new,
+    *,
+    group_by=None,
+    sort_by="work-cycles",
+    kind=None,
+    kernel=None,
+    operation_contains=None,
+    tiles=None,
+    phases=None,
+    metadata=None,
+    metadata_key=None,
+    shared_clock=False,
+    limit=None,
+    alpha=0.05,
+):
+    """Compares a base run with a new one: two profiles, two calibration databases or two summaries.
+
+    Two profiles give a ``ProfileDiff``: the groups of one query in both runs, matched by name,
+    each with its counts and lengths before and after, and a two-sided Mann-Whitney U test on its
+    sample lengths that is ``significant`` when its p-value is below ``alpha`` (0 to 1, exclusive).
+    The query keywords are those of ``query()``, with its rules and errors, less the sample
+    listing: they group, filter and place the samples of both runs alike, and ``limit`` keeps
+    that many rows. The rows are ordered by the size of the change of ``sort_by``'s quantity,
+    largest first (by name alone for ``"name"``).
+
+    Two ``CalibrationDatabase`` give a ``CalibrationDiff`` (every key in either, largest change of
+    the median first), two ``ProfileSummary`` a ``SummaryDiff`` (each step kind and finding in
+    both). Those take no keywords: a summary is already on its time line. Raises ``TypeError``
+    when ``base`` and ``new`` are not two of one of these types.
+    """
+    keywords = dict(locals())  # first, so that it holds exactly the arguments
+    compared = next((cls for cls in (ProfileReport, CalibrationDatabase, ProfileSummary) if isinstance(base, cls)),
+                    None)
+    if compared is None:
+        raise TypeError("base: expected a ProfileReport, CalibrationDatabase or ProfileSummary, "
+                        f"got {type(base).__name__}")
+    if not isinstance(new, compared):
+        raise TypeError(f"new: expected a {compared.__name__} like base, got {type(new).__name__}")
+    if compared is not ProfileReport:
+        for name, default in _DIFF_KEYWORDS.items():
+            value = keywords[name]
+            if value is not default and not (type(value) is type(default) and value == default):
+                raise TypeError(f"{name}: applies only to comparing two ProfileReport, "
+                                f"not two {compared.__name__}")
+        if compared is CalibrationDatabase:
+            return _core._diff_calibrations(base, new)
+        return _core._diff_summaries(base, new)
+    request = _request(
+        group_by=group_by, sort_by=sort_by, kind=kind, kernel=kernel, operation_contains=operation_contains,
+        tiles=tiles, phases=phases, metadata=metadata, metadata_key=metadata_key,
+        shared_clock=shared_clock, limit=limit)
+    return _core._diff_profiles(base, new, request, request.sort_by, _alpha(alpha))
+
+
+_DIFF_KEYWORDS = {name: parameter.default for name, parameter in _inspect.signature(diff).parameters.items()
+                  if parameter.kind is parameter.KEYWORD_ONLY}
+
+
 Field = _namedtuple("Field", ["name", "label", "unit", "doc"])
 Field.__doc__ = """One field of a result record: machine name (attribute and column), label for people,
-unit ("count", "cycles", "offset", "ratio", "text", "pairs", "record", "rows", ...) and doc."""
+unit ("count", "cycles", "offset", "ratio", "probability", "text", "pairs", "record", "rows", ...) and doc."""
 
 
 def _described() -> dict[str, type]:

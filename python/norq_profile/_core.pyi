@@ -1700,6 +1700,446 @@ class ProfileSummary:
 
     __hash__: None = None
 
+class CountChange:
+    """A count or length in both runs; a side without the row reads 0."""
+
+    @property
+    def before(self) -> int:
+        """the base run's value (0 without the row)"""
+
+    @property
+    def after(self) -> int:
+        """the new run's value (0 without the row)"""
+
+    @property
+    def change(self) -> int:
+        """after - before"""
+
+    @property
+    def relative_change(self) -> float | None:
+        """change / before; absent when before is 0"""
+
+    def __eq__(self, other: CountChange) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class AmountChange:
+    """A quantity that is not a whole number of cycles, in both runs."""
+
+    @property
+    def before(self) -> float:
+        """the base run's value"""
+
+    @property
+    def after(self) -> float:
+        """the new run's value"""
+
+    @property
+    def change(self) -> float:
+        """after - before"""
+
+    @property
+    def relative_change(self) -> float | None:
+        """change / before; absent when before is 0"""
+
+    def __eq__(self, other: AmountChange) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class RankTest:
+    """A two-sided Mann-Whitney U test of the two runs' sample lengths."""
+
+    @property
+    def method(self) -> str:
+        """exact, normal, too few samples, or one run only"""
+
+    @property
+    def u(self) -> float | None:
+        """pairs (base, new) with the new sample longer, ties half"""
+
+    @property
+    def p_value(self) -> float | None:
+        """two-sided p-value of the Mann-Whitney U test"""
+
+    @property
+    def probability_longer(self) -> float | None:
+        """U over the pairs: how likely a new sample is longer than a base one"""
+
+    def __eq__(self, other: RankTest) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class GroupChange:
+    """One group of the query in both runs, matched by name."""
+
+    @property
+    def name(self) -> str:
+        """the group's name in either run"""
+
+    @property
+    def dimensions(self) -> dict[str, str]:
+        """metadata values that define the group"""
+
+    @property
+    def presence(self) -> str:
+        """both, added (new run only) or removed (base run only)"""
+
+    @property
+    def sample_count(self) -> CountChange:
+        """matched samples"""
+
+    @property
+    def phase_cycles(self) -> CountChange:
+        """time line cycles covered by its samples"""
+
+    @property
+    def work_cycles(self) -> CountChange:
+        """summed sample lengths over all tiles"""
+
+    @property
+    def useful_cycles(self) -> AmountChange | None:
+        """useful work declared by usefulCycles, when either run declares it"""
+
+    @property
+    def p50_cycles(self) -> CountChange:
+        """median sample length"""
+
+    @property
+    def p95_cycles(self) -> CountChange:
+        """95th-percentile sample length"""
+
+    @property
+    def maximum_cycles(self) -> CountChange:
+        """longest sample"""
+
+    @property
+    def test(self) -> RankTest:
+        """rank test on the two runs' sample lengths"""
+
+    @property
+    def significant(self) -> bool:
+        """p_value below alpha"""
+
+    def __eq__(self, other: GroupChange) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class GroupChanges:
+    """Groups of a comparison, largest change first."""
+
+    def __len__(self) -> int: ...
+
+    def __bool__(self) -> bool: ...
+
+    @overload
+    def __getitem__(self, index: int) -> GroupChange: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> GroupChanges: ...
+
+    def __iter__(self) -> Iterator[GroupChange]: ...
+
+    def __eq__(self, other: GroupChanges) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
+
+    def to_arrow(self) -> pyarrow.Table:
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
+
+    __hash__: None = None
+
+class ProfileDiff:
+    """Comparison of two profiles: the groups of one query in both."""
+
+    @property
+    def before_clock_hz(self) -> int:
+        """the base run's counter frequency"""
+
+    @property
+    def after_clock_hz(self) -> int:
+        """the new run's counter frequency"""
+
+    @property
+    def clocks_differ(self) -> bool:
+        """the runs' clocks differ; every figure is in cycles either way"""
+
+    @property
+    def shared_clock(self) -> bool:
+        """the entry period is kept"""
+
+    @property
+    def alpha(self) -> float:
+        """significance level of the rank tests"""
+
+    @property
+    def order_by(self) -> str:
+        """the quantity whose change orders the rows"""
+
+    @property
+    def sample_count(self) -> CountChange:
+        """samples in each profile"""
+
+    @property
+    def matched_sample_count(self) -> CountChange:
+        """samples that passed the filters"""
+
+    @property
+    def profile_span_cycles(self) -> CountChange:
+        """largest end offset on the time line"""
+
+    @property
+    def group_count(self) -> int:
+        """rows before the limit"""
+
+    @property
+    def significant_count(self) -> int:
+        """rows with a significant change, before the limit"""
+
+    @property
+    def groups(self) -> GroupChanges:
+        """one row per group, largest change first"""
+
+    def __eq__(self, other: ProfileDiff) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """The groups as a pandas DataFrame."""
+
+    def to_arrow(self) -> pyarrow.Table:
+        """The groups as a pyarrow Table."""
+
+class CalibrationChange:
+    """
+    One calibration key in both databases, matched by kernel and dimensions.
+    """
+
+    @property
+    def key(self) -> CalibrationKey:
+        """kernel and dimensions"""
+
+    @property
+    def presence(self) -> str:
+        """both, added (new database only) or removed"""
+
+    @property
+    def samples(self) -> CountChange:
+        """calls measured"""
+
+    @property
+    def median_cycles(self) -> CountChange:
+        """median call"""
+
+    @property
+    def p95_cycles(self) -> CountChange:
+        """95th-percentile call"""
+
+    def __eq__(self, other: CalibrationChange) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class CalibrationChanges:
+    """Calibration keys, largest change of the median first."""
+
+    def __len__(self) -> int: ...
+
+    def __bool__(self) -> bool: ...
+
+    @overload
+    def __getitem__(self, index: int) -> CalibrationChange: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> CalibrationChanges: ...
+
+    def __iter__(self) -> Iterator[CalibrationChange]: ...
+
+    def __eq__(self, other: CalibrationChanges) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
+
+    def to_arrow(self) -> pyarrow.Table:
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
+
+    __hash__: None = None
+
+class CalibrationDiff:
+    """Comparison of two calibration databases."""
+
+    @property
+    def before_clock_hz(self) -> int:
+        """the base database's clock"""
+
+    @property
+    def after_clock_hz(self) -> int:
+        """the new database's clock"""
+
+    @property
+    def clocks_differ(self) -> bool:
+        """the clocks differ; every figure is in cycles either way"""
+
+    @property
+    def before_build_id(self) -> str:
+        """the base database's build"""
+
+    @property
+    def after_build_id(self) -> str:
+        """the new database's build"""
+
+    @property
+    def keys(self) -> CalibrationChanges:
+        """one row per key, largest change of the median first"""
+
+    def __eq__(self, other: CalibrationDiff) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """The keys as a pandas DataFrame."""
+
+    def to_arrow(self) -> pyarrow.Table:
+        """The keys as a pyarrow Table."""
+
+class ShareChange:
+    """A part of the tile time in both runs: a step kind or a finding."""
+
+    @property
+    def name(self) -> str:
+        """step kind or finding"""
+
+    @property
+    def label(self) -> str:
+        """the same for people"""
+
+    @property
+    def cycles(self) -> CountChange:
+        """its cycles in each run"""
+
+    @property
+    def before_share(self) -> float:
+        """share of the denominator, base run"""
+
+    @property
+    def after_share(self) -> float:
+        """share of the denominator, new run"""
+
+    @property
+    def share_change(self) -> float:
+        """after_share - before_share"""
+
+    @property
+    def denominator(self) -> str:
+        """the summary field it is a share of"""
+
+    def __eq__(self, other: ShareChange) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class ShareChanges:
+    """Step kinds in kind order, or findings by name."""
+
+    def __len__(self) -> int: ...
+
+    def __bool__(self) -> bool: ...
+
+    @overload
+    def __getitem__(self, index: int) -> ShareChange: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> ShareChanges: ...
+
+    def __iter__(self) -> Iterator[ShareChange]: ...
+
+    def __eq__(self, other: ShareChanges) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
+
+    def to_arrow(self) -> pyarrow.Table:
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
+
+    __hash__: None = None
+
+class SummaryDiff:
+    """Comparison of two profile summaries: where the tile time went in each."""
+
+    @property
+    def before_clock_hz(self) -> int:
+        """the base run's clock"""
+
+    @property
+    def after_clock_hz(self) -> int:
+        """the new run's clock"""
+
+    @property
+    def clocks_differ(self) -> bool:
+        """the clocks differ; every figure is in cycles either way"""
+
+    @property
+    def shared_clock(self) -> bool:
+        """the entry period is kept"""
+
+    @property
+    def profile_span_cycles(self) -> CountChange:
+        """largest end offset on the time line"""
+
+    @property
+    def sampled_tile_cycles(self) -> CountChange:
+        """summed sample lengths, all tiles"""
+
+    @property
+    def compute_work_cycles(self) -> CountChange:
+        """the part in compute steps that did work"""
+
+    @property
+    def kinds(self) -> ShareChanges:
+        """each step kind's share of the tile cycles"""
+
+    @property
+    def findings(self) -> ShareChanges:
+        """each finding's share, by name"""
+
+    def __eq__(self, other: SummaryDiff) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
 class ProfileFormatError(ValueError):
     pass
 
@@ -1887,12 +2327,27 @@ def save_part(part: CalibrationPart, path: str | os.PathLike) -> None:
 def is_part_file(path: str | os.PathLike) -> bool:
     """Whether a file is a calibration part rather than a profile."""
 
+def load_calibration_database(path: str | os.PathLike) -> CalibrationDatabase:
+    """
+    Loads a calibration database file (what `norq-profile calibrate` writes).
+    """
+
+def save_calibration_database(database: CalibrationDatabase, path: str | os.PathLike) -> None:
+    """
+    Saves a calibration database file, as `norq-profile calibrate` writes it; never leaves a half-written file.
+    """
+
+def is_calibration_database_file(path: str | os.PathLike) -> bool:
+    """
+    Whether a file is a calibration database rather than a profile or a part.
+    """
+
 def save(profile: ProfileReport, path: str | os.PathLike) -> None:
     """
     Saves a profile file; a .zst suffix compresses. Never leaves a half-written file.
     """
 
-def generate(tiles: int = 16, steps: int = 200, seed: int = 1, clock_hz: int = 1850000000) -> ProfileReport:
+def generate(tiles: int = 16, steps: int = 200, seed: int = 1, clock_hz: int = 1850000000, noise_seed: int | None = None, slow_kernel: str | None = None, slow_factor: float = 1.0) -> ProfileReport:
     """
-    A synthetic profile: the same one for the same arguments on every platform. tiles and steps (samples per tile) are 1 to 1,000,000 each, tiles x steps at most 50,000,000.
+    A synthetic profile: the same one for the same arguments on every platform. tiles and steps (samples per tile) are 1 to 1,000,000 each, tiles x steps at most 50,000,000. With noise_seed, seed draws only the program and noise_seed the run-to-run noise (timings, arrivals, idle steps, markers), so two noise seeds give two runs of one program. slow_kernel (a kernel of the generated profiles, such as "gemm-f32") makes every compute sample of it take slow_factor times as long (above 0, at most 100); ValueError names the kernels for any other.
     """

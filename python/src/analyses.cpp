@@ -3,6 +3,7 @@
 #include "bindings.hpp"
 
 #include <norq_profile_generate/generate.hpp>
+#include <norq_profile_io/calibration_database_file.hpp>
 #include <norq_profile_io/calibration_part_file.hpp>
 #include <norq_profile_io/profile_file.hpp>
 
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -83,7 +85,8 @@ std::string grouped(std::int64_t n) {
 }
 
 norq_package::profile::ProfileReport generate(std::int64_t tiles, std::int64_t steps, std::uint64_t seed,
-                                              std::uint64_t clock_hz) {
+                                              std::uint64_t clock_hz, std::optional<std::uint64_t> noise_seed,
+                                              std::optional<std::string> slow_kernel, double slow_factor) {
   for (const auto& [name, value] : {std::pair{"tiles", tiles}, std::pair{"steps", steps}}) {
     if (value < 1 || value > max_generated_side) {
       throw std::invalid_argument(std::string(name) + ": " + grouped(value) + " is out of range (expected 1 to " +
@@ -97,12 +100,17 @@ norq_package::profile::ProfileReport generate(std::int64_t tiles, std::int64_t s
   return norq_profile::generate::generate_profile({.tiles = static_cast<std::uint32_t>(tiles),
                                                    .steps = static_cast<std::uint32_t>(steps),
                                                    .seed = seed,
-                                                   .clock_hz = clock_hz});
+                                                   .clock_hz = clock_hz,
+                                                   .noise_seed = noise_seed,
+                                                   .slow_kernel = slow_kernel.value_or(""),
+                                                   .slow_factor = slow_factor});
 }
 
-void save(const ProfileReport& report, const std::filesystem::path& path) {
+// A file writer's errors as Python reads them.
+template <class Write>
+void saved(Write write) {
   try {
-    norq_profile::io::save_profile(report, path);
+    write();
   } catch (const std::invalid_argument&) {
     throw;  // unsavable content: ValueError
   } catch (const std::runtime_error& error) {
@@ -111,6 +119,10 @@ void save(const ProfileReport& report, const std::filesystem::path& path) {
     PyErr_SetString(PyExc_OSError, error.what());
     throw nb::python_error();
   }
+}
+
+void save(const ProfileReport& report, const std::filesystem::path& path) {
+  saved([&] { norq_profile::io::save_profile(report, path); });
 }
 
 }  // namespace
@@ -258,6 +270,16 @@ shared_clock=True gives the boundaries on the shared clock, as the analysis itse
         "The calibration database of every profile in the part: exactly what calibrate_profiles() gives "
         "for them. Raises CalibrationError(\"at least one profile is required\") for an empty part.");
 
+  // Comparisons of two runs; norq_profile.diff() checks the arguments and picks one.
+  m.def(
+      "_diff_profiles",
+      [](const ProfileReport& base, const ProfileReport& changed, const Query& query, SortBy order_by, double alpha) {
+        return norq_profile::diff_profiles(base, changed, {.query = query, .order_by = order_by, .alpha = alpha});
+      },
+      "base"_a, "new"_a, "query"_a, "order_by"_a, "alpha"_a, release());
+  m.def("_diff_calibrations", &norq_profile::diff_calibrations, "base"_a, "new"_a, release());
+  m.def("_diff_summaries", &norq_profile::diff_summaries, "base"_a, "new"_a, release());
+
   m.def("kind_name", &norq_profile::kind_name, "sample"_a, "\"exchange\", \"compute\", \"synchronization\" or \"idle\".");
   m.def("duration", &norq_profile::duration, "sample"_a, "Length of a sample in cycles, modulo 2**32.");
   m.def("cycle_origin", &norq_profile::cycle_origin, "profile"_a, release(),
@@ -302,11 +324,32 @@ shared_clock=True gives the boundaries on the shared clock, as the analysis itse
   m.def(
       "is_part_file", [](const std::filesystem::path& path) { return norq_profile::io::is_calibration_part_file(path); },
       "path"_a, "Whether a file is a calibration part rather than a profile.");
+  m.def(
+      "load_calibration_database",
+      [](const std::filesystem::path& path) { return norq_profile::io::load_calibration_database(path); }, "path"_a,
+      release(), "Loads a calibration database file (what `norq-profile calibrate` writes).");
+  m.def(
+      "save_calibration_database",
+      [](const norq_profile::CalibrationDatabase& database, const std::filesystem::path& path) {
+        saved([&] { norq_profile::io::save_calibration_database(database, path); });
+      },
+      "database"_a, "path"_a, release(),
+      "Saves a calibration database file, as `norq-profile calibrate` writes it; never leaves a half-written "
+      "file.");
+  m.def(
+      "is_calibration_database_file",
+      [](const std::filesystem::path& path) { return norq_profile::io::is_calibration_database_file(path); },
+      "path"_a, "Whether a file is a calibration database rather than a profile or a part.");
   m.def("save", &save, "profile"_a, "path"_a, release(),
         "Saves a profile file; a .zst suffix compresses. Never leaves a half-written file.");
-  m.def("generate", &generate, "tiles"_a = 16, "steps"_a = 200, "seed"_a = 1, "clock_hz"_a = 1'850'000'000, release(),
+  m.def("generate", &generate, "tiles"_a = 16, "steps"_a = 200, "seed"_a = 1, "clock_hz"_a = 1'850'000'000,
+        "noise_seed"_a = nb::none(), "slow_kernel"_a = nb::none(), "slow_factor"_a = 1.0, release(),
         "A synthetic profile: the same one for the same arguments on every platform. tiles and steps "
-        "(samples per tile) are 1 to 1,000,000 each, tiles x steps at most 50,000,000.");
+        "(samples per tile) are 1 to 1,000,000 each, tiles x steps at most 50,000,000. With noise_seed, seed "
+        "draws only the program and noise_seed the run-to-run noise (timings, arrivals, idle steps, markers), "
+        "so two noise seeds give two runs of one program. slow_kernel (a kernel of the generated profiles, such "
+        "as \"gemm-f32\") makes every compute sample of it take slow_factor times as long (above 0, at most "
+        "100); ValueError names the kernels for any other.");
 }
 
 }  // namespace norq_python

@@ -25,6 +25,9 @@ NB_MAKE_OPAQUE(std::vector<norq_profile::CalibrationCounts>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::KindShare>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::KernelShare>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::Finding>)
+NB_MAKE_OPAQUE(std::vector<norq_profile::GroupChange>)
+NB_MAKE_OPAQUE(std::vector<norq_profile::CalibrationChange>)
+NB_MAKE_OPAQUE(std::vector<norq_profile::ShareChange>)
 
 namespace norq_python {
 

@@ -131,7 +131,8 @@ constexpr bool is_pairs = std::is_same_v<T, std::map<std::string, std::string>> 
                           std::is_same_v<T, std::vector<norq_profile::MetadataEntry>>;
 
 // The one rule for the type of a column. Offsets and cycle counts are int64, so that the
-// difference of two never wraps (they stay far below 2^63); other counts keep their width.
+// difference of two never wraps (they stay far below 2^63); other counts keep their width, and
+// signed numbers (changes between two runs) are int64.
 template <class T>
 Data storage_for(Unit unit) {
   if constexpr (std::is_same_v<T, std::string>) {
@@ -143,9 +144,8 @@ Data storage_for(Unit unit) {
   } else if constexpr (std::is_floating_point_v<T>) {
     return Numbers<double>{};
   } else {
-    static_assert(std::is_integral_v<T> && std::is_unsigned_v<T> && sizeof(T) <= 8,
-                  "a field type the tables do not know");
-    if (unit == Unit::Offset || unit == Unit::Cycles) return Numbers<std::int64_t>{};
+    static_assert(std::is_integral_v<T> && sizeof(T) <= 8, "a field type the tables do not know");
+    if (std::is_signed_v<T> || unit == Unit::Offset || unit == Unit::Cycles) return Numbers<std::int64_t>{};
     if constexpr (sizeof(T) <= 4) {
       return Numbers<std::uint32_t>{};
     } else {

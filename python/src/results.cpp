@@ -20,23 +20,32 @@
 namespace norq_python {
 
 using namespace nb::literals;
+using norq_profile::AmountChange;
+using norq_profile::CalibrationChange;
 using norq_profile::CalibrationCounts;
 using norq_profile::CalibrationDatabase;
+using norq_profile::CalibrationDiff;
 using norq_profile::CalibrationKey;
 using norq_profile::CalibrationMeasurement;
 using norq_profile::CalibrationPart;
+using norq_profile::CountChange;
 using norq_profile::CycleCount;
 using norq_profile::ExchangeActivitySummary;
 using norq_profile::ExchangeBoundary;
 using norq_profile::ExchangeRoleCycles;
 using norq_profile::Finding;
+using norq_profile::GroupChange;
 using norq_profile::GroupSummary;
 using norq_profile::KernelShare;
 using norq_profile::KindShare;
 using norq_profile::MetadataEntry;
+using norq_profile::ProfileDiff;
 using norq_profile::ProfileSummary;
 using norq_profile::QueryReport;
+using norq_profile::RankTest;
 using norq_profile::SampleRecord;
+using norq_profile::ShareChange;
+using norq_profile::SummaryDiff;
 using norq_profile::phases::KernelWork;
 using norq_profile::phases::PhaseWork;
 
@@ -56,6 +65,7 @@ std::string_view unit_name(Unit unit) {
     case Unit::Offset: return "offset";
     case Unit::Milliseconds: return "milliseconds";
     case Unit::Ratio: return "ratio";
+    case Unit::Probability: return "probability";
     case Unit::Number: return "number";
     case Unit::Tile: return "tile";
     case Unit::Index: return "index";
@@ -253,6 +263,22 @@ void bind_results(nb::module_& m) {
   described<Finding>(m, "A headline: a quantity, how much of what it is, and the name of that denominator.");
   rows<Finding>(m, "Findings", "Headlines, largest share first.");
   described<ProfileSummary>(m, "The first screen of a profile: where the tile time went.");
+
+  // Comparisons of two runs: the base run `before`, the new one `after`.
+  described<CountChange>(m, "A count or length in both runs; a side without the row reads 0.");
+  described<AmountChange>(m, "A quantity that is not a whole number of cycles, in both runs.");
+  described<RankTest>(m, "A two-sided Mann-Whitney U test of the two runs' sample lengths.");
+  described<GroupChange>(m, "One group of the query in both runs, matched by name.");
+  rows<GroupChange>(m, "GroupChanges", "Groups of a comparison, largest change first.");
+  auto profile_diff = described<ProfileDiff>(m, "Comparison of two profiles: the groups of one query in both.");
+  tables_of(profile_diff, "groups");
+  described<CalibrationChange>(m, "One calibration key in both databases, matched by kernel and dimensions.");
+  rows<CalibrationChange>(m, "CalibrationChanges", "Calibration keys, largest change of the median first.");
+  auto calibration_diff = described<CalibrationDiff>(m, "Comparison of two calibration databases.");
+  tables_of(calibration_diff, "keys");
+  described<ShareChange>(m, "A part of the tile time in both runs: a step kind or a finding.");
+  rows<ShareChange>(m, "ShareChanges", "Step kinds in kind order, or findings by name.");
+  described<SummaryDiff>(m, "Comparison of two profile summaries: where the tile time went in each.");
 }
 
 }  // namespace norq_python

@@ -93,6 +93,37 @@ def test_generate_refuses_the_sizes_the_command_line_refuses(tiles, steps, text)
     assert str(raised.value).startswith(text)
 
 
+def test_generate_runs_of_one_program():
+    base = nq.generate(tiles=6, steps=400, seed=3, noise_seed=1)
+    assert nq.generate(tiles=6, steps=400, seed=3, noise_seed=1) == base
+    assert nq.generate(tiles=6, steps=400, seed=3, noise_seed=2) != base
+    assert nq.generate(tiles=6, steps=400, seed=3, noise_seed=None, slow_kernel=None) == nq.generate(
+        tiles=6, steps=400, seed=3)
+
+    def medians(profile):
+        return {g.name: g.p50_cycles for g in nq.query(profile, kind="compute", group_by="kernel").groups}
+
+    before = medians(base)
+    after = medians(nq.generate(tiles=6, steps=400, seed=3, noise_seed=1, slow_kernel="conv2d", slow_factor=3))
+    assert after.keys() == before.keys()
+    for kernel, median in after.items():
+        assert median == pytest.approx(before[kernel] * (3 if kernel == "conv2d" else 1), rel=0.01), kernel
+
+
+@pytest.mark.parametrize("arguments, text", [
+    ({"slow_kernel": "gemm"}, 'slow_kernel: unknown kernel "gemm" (expected gemm-f16, gemm-f32, conv2d, add, norm, '
+                              'softmax, reduction or copy)'),
+    ({"slow_kernel": "add", "slow_factor": 0}, "slow_factor: 0 is out of range (expected a number above 0 and at most "
+                                               "100)"),
+    ({"slow_kernel": "add", "slow_factor": float("nan")}, "slow_factor: nan is out of range"),
+    ({"slow_factor": 2}, "slow_factor: 2 needs slow_kernel"),
+])
+def test_generate_refuses_a_bad_slow_kernel(arguments, text):
+    with pytest.raises(ValueError) as raised:
+        nq.generate(tiles=2, steps=10, **arguments)
+    assert str(raised.value).startswith(text)
+
+
 def test_boundaries_roles_summary(small):
     boundaries = nq.exchange_boundaries(small)
     assert len(boundaries) == 1

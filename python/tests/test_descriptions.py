@@ -19,6 +19,11 @@ def described_records():
     return records
 
 
+def other_run():
+    """A profile to compare the generated one with: changes of both signs, and groups of one run only."""
+    return nq.generate(tiles=12, steps=150, seed=8)
+
+
 # How to get rows (a result list) or one instance of each described record.
 ROWS = {
     nq.GroupSummary: lambda p: nq.query(p, group_by="metadata", metadata_key="shape").groups,
@@ -32,6 +37,10 @@ ROWS = {
     nq.KindShare: lambda p: nq.summary(p).kinds,
     nq.KernelShare: lambda p: nq.summary(p).kernels,
     nq.Finding: lambda p: nq.summary(p).findings,
+    nq.GroupChange: lambda p: nq.diff(p, other_run()).groups,
+    nq.CalibrationChange: lambda p: nq.diff(nq.calibrate_profiles([p], "t", "b"),
+                                            nq.calibrate_profiles([other_run()], "t", "b")).keys,
+    nq.ShareChange: lambda p: nq.diff(nq.summary(p), nq.summary(other_run())).findings,
 }
 SINGLE = {
     nq.MetadataEntry: lambda p: next(s.metadata[0] for s in nq.query(p, sample_limit=40).samples if s.metadata),
@@ -42,6 +51,12 @@ SINGLE = {
     nq.CalibrationDatabase: lambda p: nq.calibrate_profiles([p], "t", "b"),
     nq.CalibrationPart: lambda p: nq.add_profile(nq.CalibrationPart(), p),
     nq.ProfileSummary: nq.summary,
+    nq.CountChange: lambda p: nq.diff(p, other_run()).sample_count,
+    nq.AmountChange: lambda p: next(g.useful_cycles for g in nq.diff(p, other_run()).groups if g.useful_cycles),
+    nq.RankTest: lambda p: nq.diff(p, other_run()).groups[0].test,
+    nq.ProfileDiff: lambda p: nq.diff(p, other_run()),
+    nq.CalibrationDiff: lambda p: nq.diff(nq.calibrate_profiles([p], "t", "b"), nq.calibrate_profiles([p], "t", "b")),
+    nq.SummaryDiff: lambda p: nq.diff(nq.summary(p), nq.summary(other_run())),
 }
 
 

@@ -38,6 +38,8 @@ constexpr double chart_width = 1100.0;
 constexpr std::string_view compute_colour = "#4c78a8";
 constexpr std::string_view spread_colour = "#f2a541";
 constexpr std::string_view after_colour = "#d1495b";
+constexpr std::string_view slower_colour = "#d1495b";
+constexpr std::string_view faster_colour = "#59a14f";
 
 // Appends through fmt and escapes the pieces that come from the profile.
 class Page {
@@ -367,6 +369,280 @@ void summary_section(Page& page, const ProfileSummary& s) {
   page.raw("</div></section>\n");
 }
 
+// --- what changed since the baseline ----------------------------------------------------------
+
+constexpr std::size_t chart_changes_each_way = 10;
+constexpr std::size_t presence_names = 8;
+
+// "+1,234", "-1,234", "0".
+std::string signed_grouped(std::int64_t value) {
+  const std::uint64_t magnitude =
+      value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  return fmt::format("{}{}", value > 0 ? "+" : value < 0 ? "-" : "", grouped(magnitude));
+}
+
+// One decimal with its sign; what rounds to zero has none ("0.0", not "-0.0").
+std::string signed_tenths(double value) {
+  const std::string text = fmt::format("{:+.1f}", value);
+  return text == "+0.0" || text == "-0.0" ? "0.0" : text;
+}
+
+std::string signed_percent(double ratio) { return signed_tenths(ratio * 100.0) + "%"; }
+
+// Tiny p-values read "<0.001": what matters is that they are far below the level.
+std::string p_text(double p) { return p < 0.001 ? "<0.001" : fmt::format("{:.3f}", p); }
+
+// More work is slower; the colour and the word follow the sign of the change.
+std::string_view tone(std::int64_t change) { return change > 0 ? "slower" : change < 0 ? "faster" : "same"; }
+
+// Headings of a change's fields: base, new, change, change %.
+void count_change_headings(Page& page) {
+  fields::for_each_field<CountChange>([&](const auto& f) { heading(page, f.label, Unit::Number); });
+}
+
+void count_change_cells(Page& page, const CountChange& change) {
+  const std::string_view toned = tone(change.change);
+  fields::for_each_field<CountChange>([&](const auto& f) {
+    using Member = typename std::remove_cvref_t<decltype(f)>::member_type;
+    const Member& value = f.of(change);
+    if constexpr (std::is_same_v<Member, std::int64_t>) {
+      page.put("<td class=\"num {}\" data-v=\"{}\">{}</td>", toned, value, signed_grouped(value));
+    } else if constexpr (std::is_same_v<Member, std::optional<double>>) {
+      if (value) {
+        page.put("<td class=\"num {}\" data-v=\"{}\">{}</td>", toned, *value, signed_percent(*value));
+      } else {
+        empty_cell(page);
+      }
+    } else {
+      value_cell(page, f.unit, value, false);
+    }
+  });
+}
+
+void changes_totals(Page& page, const SummaryDiff& s) {
+  page.raw("<div><h3>Totals</h3>");
+  open_table(page, "changes-totals-table");
+  heading(page, "measure", Unit::Text);
+  count_change_headings(page);
+  close_head(page);
+  fields::for_each_field<SummaryDiff>([&](const auto& f) {
+    using Member = typename std::remove_cvref_t<decltype(f)>::member_type;
+    if constexpr (std::is_same_v<Member, CountChange>) {
+      page.put("<tr data-name=\"{}\"><td>", f.name);
+      page.text(f.label);
+      page.raw("</td>");
+      count_change_cells(page, f.of(s));
+      page.raw("</tr>");
+    }
+  });
+  page.raw("</tbody></table></div></div>");
+}
+
+void changes_kinds(Page& page, const SummaryDiff& s) {
+  page.put("<div><h3>Step kinds' shares of the {}</h3>", label(&ProfileSummary::sampled_tile_cycles));
+  open_table(page, "changes-kinds-table");
+  heading(page, label(&ShareChange::label), Unit::Text);
+  heading(page, label(&ShareChange::before_share), Unit::Ratio);
+  heading(page, label(&ShareChange::after_share), Unit::Ratio);
+  heading(page, label(&ShareChange::share_change), Unit::Ratio);
+  close_head(page);
+  for (const ShareChange& kind : s.kinds) {
+    page.put("<tr data-name=\"{}\"><td>", kind.name);
+    page.text(kind.label);
+    page.raw("</td>");
+    share_cell(page, kind.before_share);
+    share_cell(page, kind.after_share);
+    // Percentage points: a change of a share, not relative to it.
+    page.put("<td class=\"num\" data-v=\"{}\">{} pts</td></tr>", kind.share_change,
+             signed_tenths(kind.share_change * 100.0));
+  }
+  page.raw("</tbody></table></div></div>");
+}
+
+std::string change_tip(const GroupChange& row) {
+  const CountChange& work = row.work_cycles;
+  std::string tip = fmt::format("{}\n{}: {} → {} ({}{})", row.name, label(&GroupChange::work_cycles),
+                                grouped(work.before), grouped(work.after), signed_grouped(work.change),
+                                work.relative_change ? ", " + signed_percent(*work.relative_change) : std::string());
+  if (row.test.p_value) tip += fmt::format("\n{} = {}", label(&RankTest::p_value), p_text(*row.test.p_value));
+  tip += fmt::format("\n{}: {} → {}", label(&GroupChange::sample_count), grouped(row.sample_count.before),
+                     grouped(row.sample_count.after));
+  return tip;
+}
+
+// Diverging bars from a zero line: more work to the right, less to the left.
+void changes_chart(Page& page, const std::vector<const GroupChange*>& rows) {
+  std::uint64_t most_slower = 0;
+  std::uint64_t most_faster = 0;
+  const auto magnitude = [](std::int64_t v) {
+    return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  };
+  for (const GroupChange* row : rows) {
+    const std::int64_t change = row->work_cycles.change;
+    (change > 0 ? most_slower : most_faster) = std::max(change > 0 ? most_slower : most_faster, magnitude(change));
+  }
+  const double names = 230.0;   // kernel names, right-aligned before the plot
+  const double margin = 64.0;   // room for the change % beside the longest bars
+  const double left = names + margin;
+  const double plot = chart_width - left - margin;
+  const double row_height = 24.0;
+  const double top = 6.0;
+  const double height = top + row_height * static_cast<double>(rows.size()) + 6.0;
+  const double total = static_cast<double>(most_slower + most_faster);
+  const double scale = total == 0.0 ? 0.0 : plot / total;
+  const double zero = left + static_cast<double>(most_faster) * scale;
+
+  page.put("<svg viewBox=\"0 0 {} {}\" role=\"img\" aria-label=\"Significant changes of work cycles\">", chart_width,
+           height);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const GroupChange& row = *rows[i];
+    const std::int64_t change = row.work_cycles.change;
+    const double y = top + row_height * static_cast<double>(i);
+    const double length = std::max(1.5, static_cast<double>(magnitude(change)) * scale);
+    const double x = change > 0 ? zero : zero - length;
+    // SVG text does not shorten itself; the tooltip keeps the whole name.
+    std::string name = row.name;
+    if (name.size() > 34) name = name.substr(0, 32) + "…";
+    page.put("<text class=\"label\" x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"end\">", names - 8, y + 16);
+    page.text(name);
+    page.raw("</text>");
+    page.put("<rect class=\"{}\" x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"16\" fill=\"{}\" data-tip=\"",
+             tone(change), x, y + 4, length, change > 0 ? slower_colour : faster_colour);
+    page.text(change_tip(row));
+    page.raw("\"/>");
+    const std::string relative =
+        row.work_cycles.relative_change ? signed_percent(*row.work_cycles.relative_change) : signed_grouped(change);
+    page.put("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"{}\">{}</text>", change > 0 ? x + length + 5 : x - 5,
+             y + 16, change > 0 ? "start" : "end", relative);
+  }
+  page.put("<line class=\"zero\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1}\" y2=\"{2:.1f}\"/>", zero, top - 2,
+           height - 4);
+  page.raw("</svg>");
+}
+
+void changes_table(Page& page, const std::vector<const GroupChange*>& rows) {
+  open_table(page, "changes-table");
+  heading(page, group_by_name(GroupBy::Kernel), Unit::Text);
+  count_change_headings(page);
+  heading(page, label(&RankTest::p_value), Unit::Probability);
+  for (const auto side : {&CountChange::before, &CountChange::after}) {
+    heading(page, fmt::format("{} {}", label(&GroupChange::sample_count), label(side)), Unit::Count);
+  }
+  close_head(page);
+  const std::size_t shown = std::min(rows.size(), row_cap);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const GroupChange& row = *rows[i];
+    page.put("<tr class=\"{}\"><td>", tone(row.work_cycles.change));
+    page.text(row.name);
+    page.raw("</td>");
+    count_change_cells(page, row.work_cycles);
+    if (row.test.p_value) {
+      page.put("<td class=\"num\" data-v=\"{}\">{}</td>", *row.test.p_value, p_text(*row.test.p_value));
+    } else {
+      empty_cell(page);
+    }
+    value_cell(page, Unit::Count, row.sample_count.before, false);
+    value_cell(page, Unit::Count, row.sample_count.after, false);
+    page.raw("</tr>");
+  }
+  cap_note(page, shown, rows.size());
+}
+
+// "a, b and 3 more"
+std::string some_names(const std::vector<std::string_view>& names) {
+  std::string out;
+  const std::size_t shown = std::min(names.size(), presence_names);
+  for (std::size_t i = 0; i < shown; ++i) {
+    out += i == 0 ? "" : i + 1 == shown && shown == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  if (shown < names.size()) out += fmt::format(" and {} more", grouped(names.size() - shown));
+  return out;
+}
+
+// First on the page when there is a baseline: did this run get slower or faster, and where.
+void changes_section(Page& page, const ReportOptions& options, const ProfileDiff& d, const SummaryDiff& s) {
+  const std::string baseline = options.baseline_name.empty() ? std::string("the baseline") : options.baseline_name;
+  page.raw("<section id=\"changes\"><h2>What changed since the baseline</h2><p class=\"note\">");
+  page.text(fmt::format("This run compared with {}, both on the page's time line. A kernel counts as changed when "
+                        "its sample lengths shifted beyond run-to-run noise: a two-sided rank test with p below "
+                        "{:g}%. Work cycles are its sample lengths summed over all tiles.",
+                        baseline, d.alpha * 100.0));
+  page.raw("</p>");
+  if (d.clocks_differ) {
+    page.raw("<p class=\"note warn\" id=\"changes-clocks\">");
+    page.text(fmt::format("The clocks differ (baseline {}, this run {}): everything here is compared in cycles, "
+                          "not in time.",
+                          clock_text(d.before_clock_hz), clock_text(d.after_clock_hz)));
+    page.raw("</p>");
+  }
+  page.raw("<div class=\"pair\">");
+  changes_totals(page, s);
+  changes_kinds(page, s);
+  page.raw("</div>");
+
+  std::vector<const GroupChange*> significant;
+  std::vector<std::string_view> added;
+  std::vector<std::string_view> removed;
+  std::size_t slower = 0;
+  std::size_t faster = 0;
+  for (const GroupChange& row : d.groups) {
+    if (row.presence == presences::added) added.push_back(row.name);
+    if (row.presence == presences::removed) removed.push_back(row.name);
+    if (!row.significant) continue;
+    significant.push_back(&row);
+    slower += row.work_cycles.change > 0;
+    faster += row.work_cycles.change < 0;
+  }
+  page.put("<h3>Kernels with a significant change</h3>");
+  if (significant.empty()) {
+    page.raw("<div class=\"empty\" id=\"changes-none\">");
+    page.text(fmt::format("Nothing changed significantly: no kernel's sample lengths shifted beyond run-to-run "
+                          "noise ({} compared).",
+                          d.group_count == 1 ? std::string("1 kernel") : grouped(d.group_count) + " kernels"));
+    page.raw("</div>");
+  } else {
+    page.put("<p class=\"note\">{} of {} kernels changed significantly: {} with more work cycles (slower), {} with "
+             "fewer (faster). Largest changes of work cycles first; hover a bar for its numbers.</p>",
+             grouped(significant.size()), grouped(d.group_count), grouped(slower), grouped(faster));
+    // The largest changes each way, drawn from the most added work down to the most saved.
+    std::vector<const GroupChange*> drawn;
+    std::size_t more = 0;
+    std::size_t less = 0;
+    for (const GroupChange* row : significant) {
+      const std::int64_t change = row->work_cycles.change;
+      if (change > 0 && more < chart_changes_each_way) ++more, drawn.push_back(row);
+      if (change < 0 && less < chart_changes_each_way) ++less, drawn.push_back(row);
+    }
+    std::stable_sort(drawn.begin(), drawn.end(), [](const GroupChange* a, const GroupChange* b) {
+      return a->work_cycles.change > b->work_cycles.change;
+    });
+    if (!drawn.empty()) {
+      page.raw("<figure class=\"chart\" id=\"chart-changes\">");
+      changes_chart(page, drawn);
+      page.raw("</figure>");
+      page.put("<div class=\"legend\"><span><span class=\"swatch\" style=\"background:{}\"></span>more work cycles "
+               "(slower)</span><span><span class=\"swatch\" style=\"background:{}\"></span>fewer work cycles "
+               "(faster)</span></div>",
+               slower_colour, faster_colour);
+    }
+    changes_table(page, significant);
+    if (std::any_of(significant.begin(), significant.end(),
+                    [](const GroupChange* row) { return row->name == no_kernel_text; })) {
+      page.put("<p class=\"note\">{} gathers the steps that name no kernel: exchanges, synchronizations, idle steps "
+               "and such compute steps. Its lengths include the time spent waiting for slower tiles.</p>",
+               no_kernel_text);
+    }
+  }
+  if (!added.empty() || !removed.empty()) {
+    page.raw("<p class=\"note\" id=\"changes-presence\">");
+    if (!added.empty()) page.text(fmt::format("Only in this run: {}. ", some_names(added)));
+    if (!removed.empty()) page.text(fmt::format("Only in the baseline: {}.", some_names(removed)));
+    page.raw("</p>");
+  }
+  page.raw("</section>\n");
+}
+
 // The time line: compute spans (height = tile occupancy, so area follows work) above the
 // exchanges, whose arrival spread and time after the last arrival are drawn apart.
 void phase_timeline(Page& page, const std::vector<PhaseWork>& phases, std::uint64_t span,
@@ -617,6 +893,16 @@ std::string render_html_report(const ProfileReport& report, const ReportOptions&
   // Every phase comes with the summary (busiest first), so the phases are analysed once.
   ProfileSummary summary =
       profile_summary(report, {.shared_clock = options.shared_clock, .top = std::numeric_limits<std::size_t>::max()});
+  std::optional<ProfileDiff> change;
+  std::optional<SummaryDiff> summary_change;
+  if (options.baseline != nullptr) {
+    // Its lists are not compared, only its totals, kinds and findings.
+    summary_change = diff_summaries(profile_summary(*options.baseline, {.shared_clock = options.shared_clock, .top = 0}),
+                                    summary);
+    DiffOptions diff_options;
+    diff_options.query.shared_clock = options.shared_clock;
+    change = diff_profiles(*options.baseline, report, diff_options);
+  }
   if (summary.kernels.size() > top_kernels) summary.kernels.resize(top_kernels);
   std::vector<PhaseWork> phases = std::move(summary.busiest_phases);
   std::sort(phases.begin(), phases.end(), [](const PhaseWork& a, const PhaseWork& b) {
@@ -634,6 +920,7 @@ std::string render_html_report(const ProfileReport& report, const ReportOptions&
   page.raw(detail::page_style);
   page.raw("</style></head><body><main>\n");
   header(page, report, options, summary);
+  if (change) changes_section(page, options, *change, *summary_change);
   summary_section(page, summary);
   phase_timeline(page, phases, summary.profile_span_cycles, summary.clock_hz, summary.tile_count);
   exchange_section(page, summary.exchange, summary.clock_hz);

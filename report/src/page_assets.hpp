@@ -47,7 +47,11 @@ td.share .bar{display:inline-block;width:70px;height:9px;margin-right:8px;backgr
 td.share .bar span{display:block;height:100%;background:var(--accent)}
 td.share .pct{display:inline-block;min-width:3.2em;text-align:right}
 #findings-table td.share{text-align:left}
-#kernels-table td:first-child{max-width:320px;overflow:hidden;text-overflow:ellipsis}
+#kernels-table td:first-child,#changes-table td:first-child{max-width:320px;overflow:hidden;text-overflow:ellipsis}
+td.slower{color:#b8323f}
+td.faster{color:#3b7d33}
+section p.note.warn{color:#8a5a00;font-weight:600}
+svg line.zero{stroke:var(--ink);stroke-width:1}
 thead th{position:sticky;top:0;background:#eef1f6;cursor:pointer;user-select:none;text-align:left}
 thead th.num{text-align:right}
 thead th[aria-sort=ascending]::after{content:" \25B2";font-size:10px}

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = NORQ_SOURCE_DIR;
 const std::string kExample = "examples/example-profile.json";
+// A calibration database of the example: the calibrate golden output.
+const std::string kDatabase = "tests/cli/golden/calibrate.json";
 
 struct Outcome {
   int status = -1;
@@ -140,7 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"boundaries", {"boundaries", kExample}},
         GoldenCase{"exchange", {"exchange", kExample}},
         GoldenCase{"phases", {"phases", kExample}},
-        GoldenCase{"calibrate", {"calibrate", kExample, "--target", "norq21", "--build-id", "example"}}),
+        GoldenCase{"calibrate", {"calibrate", kExample, "--target", "norq21", "--build-id", "example"}},
+        GoldenCase{"diff", {"diff", kExample, kExample}},
+        GoldenCase{"diff-filtered",
+                   {"diff", kExample, kExample, "--kind", "compute", "--group-by", "operation", "--sort-by",
+                    "maximum-cycles", "--limit", "3", "--alpha", "0.01", "--shared-clock"}},
+        GoldenCase{"diff-summary", {"diff", kExample, kExample, "--summary"}},
+        GoldenCase{"diff-calibration", {"diff", kDatabase, kDatabase}}),
     [](const testing::TestParamInfo<GoldenCase>& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), '-', '_');
@@ -182,11 +190,44 @@ TEST_F(Errors, ExitWithTheRightStatusAndOneLineNamingWhatAndWhere) {
       {{"generate", "--tiles", "0", "-o", path("g.json").string()}, 1, "norq-profile generate: --tiles: "},
       {{"generate", "--tiles", "100000", "--steps", "1000", "-o", path("g.json").string()}, 1,
        "norq-profile generate: --tiles x --steps: 100,000,000 samples is more than"},
+      {{"generate", "--slow-kernel", "gemm", "-o", path("g.json").string()}, 1,
+       "norq-profile generate: --slow-kernel: unknown kernel \"gemm\" (expected gemm-f16, gemm-f32, conv2d, add, "
+       "norm, softmax, reduction or copy)"},
+      {{"generate", "--slow-kernel", "add", "--slow-factor", "0", "-o", path("g.json").string()}, 1,
+       "norq-profile generate: --slow-factor: expected a number above 0 and at most 100, got \"0\""},
+      {{"generate", "--slow-factor", "2", "-o", path("g.json").string()}, 1,
+       "norq-profile generate: --slow-factor needs --slow-kernel"},
       {{"summary", "no-such-file.json"}, 2, "norq-profile summary: no-such-file.json: "},
       {{"exchange", broken}, 2, "norq-profile exchange: " + broken + ":1:"},
       {{"boundaries", path("empty.json").string()}, 2, "norq-profile boundaries: " + path("empty.json").string()},
       {{"summary", kExample, "-o", path("no/such/folder/out.txt").string()}, 2,
        "norq-profile summary: " + path("no/such/folder/out.txt").string() + ": cannot create"},
+      {{"diff", kExample}, 1, "norq-profile diff: NEW is required"},
+      {{"diff", kExample, kDatabase}, 1,
+       "norq-profile diff: " + kDatabase + " is a calibration database and " + kExample + " a profile;"},
+      {{"diff", kDatabase, kExample, "--kind", "compute"}, 1,
+       "norq-profile diff: " + kDatabase + " is a calibration database and " + kExample + " a profile;"},
+      {{"diff", kDatabase, kDatabase, "--kind", "compute"}, 1,
+       "norq-profile diff: --kind does not apply to calibration databases"},
+      {{"diff", kDatabase, kDatabase, "--alpha", "0.1"}, 1,
+       "norq-profile diff: --alpha does not apply to calibration databases"},
+      {{"diff", kExample, kExample, "--alpha", "0"}, 1,
+       "norq-profile diff: --alpha: expected a significance level between 0 and 1, both excluded, got \"0\""},
+      {{"diff", kExample, kExample, "--alpha", "1"}, 1, "norq-profile diff: --alpha: expected a significance level"},
+      {{"diff", kExample, kExample, "--alpha", "nan"}, 1, "norq-profile diff: --alpha: expected a significance level"},
+      {{"diff", kExample, kExample, "--fail-above", "-1"}, 1,
+       "norq-profile diff: --fail-above: expected a percentage of 0 or more, got \"-1\""},
+      {{"diff", kExample, kExample, "--summary", "--fail-above", "5"}, 1,
+       "norq-profile diff: --fail-above does not apply to --summary"},
+      {{"diff", kExample, kExample, "--summary", "--group-by", "tile"}, 1,
+       "norq-profile diff: --group-by does not apply to --summary"},
+      {{"diff", kExample, kExample, "--samples", "3"}, 1,
+       "norq-profile diff: The following arguments were not expected"},
+      {{"diff", kExample, kExample, "--group-by", "metadata"}, 1,
+       "norq-profile diff: --group-by metadata needs --metadata-key NAME"},
+      {{"diff", kExample, "no-such-file.json"}, 2, "norq-profile diff: no-such-file.json: "},
+      {{"diff", kDatabase, "no-such-file.json"}, 2, "norq-profile diff: no-such-file.json: "},
+      {{"diff", kExample, broken}, 2, "norq-profile diff: " + broken + ":1:"},
   };
   for (const ErrorCase& c : cases) {
     std::string joined;
@@ -249,7 +290,7 @@ TEST_F(Calibration, ProfilesAndPartsStreamToOneDatabase) {
 }
 
 TEST_F(Errors, HelpIsThereForEveryCommand) {
-  for (const std::string command : {"", "summary", "query", "boundaries", "exchange", "phases", "calibrate",
+  for (const std::string command : {"", "summary", "query", "diff", "boundaries", "exchange", "phases", "calibrate",
                                     "report", "trace", "generate"}) {
     SCOPED_TRACE(command);
     const Outcome result = command.empty() ? run({"--help"}) : run({command, "--help"});
@@ -297,6 +338,14 @@ TEST_F(Output, GenerateWritesTheGeneratorsProfile) {
                 .status,
             0);
   EXPECT_EQ(read_file(path("again.json")), read_file(path("g.json")));
+
+  ASSERT_EQ(run({"generate", "--tiles", "3", "--steps", "40", "--seed", "9", "--noise-seed", "4", "--slow-kernel",
+                 "add", "--slow-factor", "1.5", "-o", path("run.json").string()})
+                .status,
+            0);
+  EXPECT_EQ(norq_profile::io::load_profile(path("run.json")),
+            norq_profile::generate::generate_profile(
+                {.tiles = 3, .steps = 40, .seed = 9, .noise_seed = 4, .slow_kernel = "add", .slow_factor = 1.5}));
 }
 
 TEST_F(Output, ReportAndTraceWriteWholeFilesOnly) {
@@ -321,6 +370,19 @@ TEST_F(Output, ReportAndTraceWriteWholeFilesOnly) {
   // There is no standard-output form of either, and a bad file leaves nothing behind.
   EXPECT_EQ(run({"trace", kExample}).status, 1);
   EXPECT_EQ(run({"report", "no-such-file.json", "-o", path("other.html").string()}).status, 2);
+  EXPECT_FALSE(fs::exists(path("other.html")));
+
+  // A baseline is read like the profile, errors and all, and opens the page with the comparison.
+  const Outcome compared =
+      run({"report", kExample, "--baseline", kExample, "-o", path("compared.html").string()});
+  ASSERT_EQ(compared.status, 0) << compared.err;
+  const std::string with_baseline = read_file(path("compared.html"));
+  EXPECT_EQ(with_baseline.find("<section"), with_baseline.find("<section id=\"changes\">"));
+  EXPECT_NE(with_baseline.find("This run compared with " + kExample), std::string::npos);
+  EXPECT_EQ(page.find("id=\"changes\""), std::string::npos);
+  const Outcome missing = run({"report", kExample, "--baseline", "no-such-file.json", "-o", path("other.html").string()});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err.rfind("norq-profile report: no-such-file.json: ", 0), 0u) << missing.err;
   EXPECT_FALSE(fs::exists(path("other.html")));
 }
 
@@ -487,6 +549,197 @@ TEST_F(Destinations, SigtermWhileGeneratingLeavesNoTemporary) {
   expect_no_leftover_when_killed(
       {"generate", "--tiles", "200", "--steps", "2000", "-o", path("out/big.json").string()}, path("out"), "big.json",
       path("err"));
+}
+
+// --- diff ----------------------------------------------------------------------------------------
+
+// One field of the CSV row that starts with `row` (a group or kernel without commas).
+std::string csv_field(const std::string& csv, const std::string& row, const std::string& column) {
+  const auto fields = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) out.push_back(field);
+    if (!line.empty() && line.back() == ',') out.emplace_back();
+    return out;
+  };
+  std::stringstream lines(csv);
+  std::string header;
+  std::getline(lines, header);
+  const std::vector<std::string> names = fields(header);
+  const auto at = std::find(names.begin(), names.end(), column);
+  if (at == names.end()) return "(no column " + column + ")";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(row + ",", 0) == 0) return fields(line).at(static_cast<std::size_t>(at - names.begin()));
+  }
+  return "(no row " + row + ")";
+}
+
+class Diff : public Scratch {
+ protected:
+  // Two runs of one program (other noise); in the new one every gemm-f32 sample takes twice as long.
+  void SetUp() override {
+    Scratch::SetUp();
+    norq_profile::generate::GenerateOptions options{.tiles = 4, .steps = 200, .seed = 7, .noise_seed = 1};
+    norq_profile::io::save_profile(norq_profile::generate::generate_profile(options), path("base.json"));
+    options.noise_seed = 2;
+    options.slow_kernel = "gemm-f32";
+    options.slow_factor = 2.0;
+    norq_profile::io::save_profile(norq_profile::generate::generate_profile(options), path("slow.json"));
+    base_ = path("base.json").string();
+    slow_ = path("slow.json").string();
+  }
+
+  std::string base_;
+  std::string slow_;
+};
+
+// The table line of a group.
+std::string table_row(const std::string& table, const std::string& group) {
+  const std::size_t at = table.find("\n" + group + " ");
+  if (at == std::string::npos) return "(no row " + group + ")";
+  return table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+}
+
+TEST_F(Diff, TheExampleAgainstItselfChangesNothingAndPassesAnyGate) {
+  const Outcome csv = run({"diff", kExample, kExample, "--fail-above", "0", "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.err, "");
+  for (const std::string kernel : {"add", "gemm-f16", "(no kernel)"}) {
+    SCOPED_TRACE(kernel);
+    EXPECT_EQ(csv_field(csv.out, kernel, "presence"), "both");
+    EXPECT_EQ(csv_field(csv.out, kernel, "work_cycles_change"), "0");
+    EXPECT_EQ(csv_field(csv.out, kernel, "p_value"), "1");
+    EXPECT_EQ(csv_field(csv.out, kernel, "significant"), "0");
+  }
+}
+
+TEST_F(Diff, ASlowerKernelIsSignificantAndFailsTheGateAfterTheOutput) {
+  const Outcome table = run({"diff", base_, slow_, "--fail-above", "5"});
+  EXPECT_EQ(table.status, 3);
+  EXPECT_EQ(table.out.rfind("base: " + base_ + ": 4 tiles", 0), 0u) << table.out;
+  EXPECT_EQ(table.out.find("\x1b["), std::string::npos) << "coloured although not a terminal";
+  EXPECT_EQ(lines(table.err), 1u) << table.err;
+  EXPECT_EQ(table.err.rfind("norq-profile diff: ", 0), 0u) << table.err;
+  EXPECT_NE(table.err.find("the worst is gemm-f32: work cycles "), std::string::npos) << table.err;
+  // The group's row: a signed change and "yes".
+  const std::string row = table_row(table.out, "gemm-f32");
+  EXPECT_NE(row.find(" +"), std::string::npos) << row;
+  EXPECT_TRUE(row.ends_with(" yes")) << row;
+
+  const Outcome csv = run({"diff", base_, slow_, "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv_field(csv.out, "gemm-f32", "significant"), "1");
+  EXPECT_GT(std::stod(csv_field(csv.out, "gemm-f32", "work_cycles_relative_change")), 0.5);
+
+  // Written to a file, the output is whole before the status says what was found.
+  const Outcome to_file = run({"diff", base_, slow_, "--fail-above", "5", "-o", path("diff.txt").string()});
+  EXPECT_EQ(to_file.status, 3);
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(read_file(path("diff.txt")), table.out);
+  EXPECT_EQ(to_file.err, table.err);
+
+  // A threshold above the change passes; so does the same change the other way (faster), whose
+  // changes are negative in every format.
+  const Outcome high = run({"diff", base_, slow_, "--fail-above", "1000"});
+  EXPECT_EQ(high.status, 0);
+  EXPECT_EQ(high.err, "");
+  EXPECT_EQ(high.out, table.out);
+  const Outcome faster = run({"diff", slow_, base_, "--fail-above", "0", "--format", "csv"});
+  EXPECT_EQ(faster.status, 0) << faster.err;
+  EXPECT_EQ(csv_field(faster.out, "gemm-f32", "work_cycles_change"),
+            "-" + csv_field(csv.out, "gemm-f32", "work_cycles_change"));
+  const Outcome json = run({"diff", slow_, base_, "--format", "json"});
+  EXPECT_NE(json.out.find("\"change\": -" + csv_field(csv.out, "gemm-f32", "work_cycles_change") + ",\n"),
+            std::string::npos);
+  const std::string faster_row = table_row(run({"diff", slow_, base_}).out, "gemm-f32");
+  EXPECT_NE(faster_row.find(" -"), std::string::npos) << faster_row;
+  EXPECT_EQ(faster_row.find('+'), std::string::npos) << faster_row;
+
+  // The gate reads every group, not only those a limit leaves on screen.
+  const Outcome limited = run({"diff", base_, slow_, "--sort-by", "name", "--limit", "1", "--fail-above", "5"});
+  EXPECT_EQ(limited.status, 3);
+  EXPECT_EQ(limited.out.find("gemm-f32"), std::string::npos) << limited.out;
+  EXPECT_NE(limited.err.find("gemm-f32"), std::string::npos) << limited.err;
+}
+
+TEST_F(Diff, CalibrationDatabasesCompareKeyByKey) {
+  const std::string a = path("a.json").string();
+  const std::string b = path("b.json").string();
+  ASSERT_EQ(run({"calibrate", base_, "--target", "t", "--build-id", "one", "-o", a}).status, 0);
+  ASSERT_EQ(run({"calibrate", slow_, "--target", "t", "--build-id", "two", "-o", b}).status, 0);
+
+  const Outcome table = run({"diff", a, b});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("base: " + a + ": calibration database of target \"t\", build \"one\""),
+            std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("new:  " + b + ": calibration database of target \"t\", build \"two\""),
+            std::string::npos);
+  // Largest change of the median first: a slowed gemm-f32 key, in both.
+  const Outcome csv = run({"diff", a, b, "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const std::string first = csv.out.substr(csv.out.find('\n') + 1);
+  EXPECT_EQ(first.rfind("gemm-f32,", 0), 0u) << first;
+
+  const Outcome gate = run({"diff", a, b, "--fail-above", "50"});
+  EXPECT_EQ(gate.status, 3);
+  EXPECT_EQ(gate.out, table.out);
+  EXPECT_NE(gate.err.find("the worst is gemm-f32 ("), std::string::npos) << gate.err;
+  EXPECT_EQ(lines(gate.err), 1u);
+  EXPECT_EQ(run({"diff", a, b, "--fail-above", "1000"}).status, 0);
+  EXPECT_EQ(run({"diff", b, a, "--fail-above", "50"}).status, 0) << "gemm-f32 got faster";
+
+  // A database that does not parse is named with the place.
+  write_file(path("bad.json"), "{\"format\": \"norq-calibration-database\", \"schema_version\": 1, \"target\": 5}\n");
+  const Outcome bad = run({"diff", a, path("bad.json").string()});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.rfind("norq-profile diff: " + path("bad.json").string() + ":1:", 0), 0u) << bad.err;
+}
+
+// What the command showed on a terminal as its standard output.
+std::string shown_on_terminal(const std::vector<std::string>& args, const fs::path& err) {
+  const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controller < 0 || ::grantpt(controller) != 0 || ::unlockpt(controller) != 0) return "(no terminal)";
+  const int terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const pid_t pid = spawn_cli(args, terminal, err);
+  ::close(terminal);
+  std::string shown;
+  char buffer[4096];
+  // Read while it writes, so a full terminal buffer cannot stall it; EIO once it has closed it.
+  for (ssize_t n = 0; (n = ::read(controller, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  wait_status(pid);
+  ::close(controller);
+  return shown;
+}
+
+TEST_F(Diff, SignificantRowsAreColouredOnlyOnATerminal) {
+  if (const int probe = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC); probe >= 0) {
+    ::close(probe);
+  } else {
+    GTEST_SKIP() << "no pseudo-terminal here";
+  }
+  const char* inherited = std::getenv("NO_COLOR");
+  const std::string saved = inherited != nullptr ? inherited : "";
+  ::unsetenv("NO_COLOR");
+  const std::string slower = shown_on_terminal({"diff", base_, slow_}, path("err"));
+  EXPECT_NE(slower.find("\x1b[31mgemm-f32 "), std::string::npos) << slower;
+  EXPECT_EQ(slower.find("\x1b[32m"), std::string::npos) << slower;
+  EXPECT_NE(shown_on_terminal({"diff", slow_, base_}, path("err")).find("\x1b[32mgemm-f32 "), std::string::npos);
+
+  // Not into a file, even from a terminal, and not when NO_COLOR asks.
+  shown_on_terminal({"diff", base_, slow_, "-o", path("diff.txt").string()}, path("err"));
+  EXPECT_EQ(read_file(path("diff.txt")).find("\x1b["), std::string::npos);
+  ::setenv("NO_COLOR", "1", 1);
+  const std::string plain = shown_on_terminal({"diff", base_, slow_}, path("err"));
+  EXPECT_NE(plain.find("gemm-f32 "), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("\x1b["), std::string::npos) << plain;
+  if (inherited != nullptr) {
+    ::setenv("NO_COLOR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("NO_COLOR");
+  }
 }
 
 // The committed example is what the documented command generates.

@@ -94,6 +94,16 @@ TEST_P(FieldSets, JsonAndCsvShowTheDescribedFields) {
 
 using simdjson::dom::element;
 const std::string example = "examples/example-profile.json";
+const std::string database = "tests/cli/golden/calibrate.json";  // what calibrate writes for the example
+
+// A diff document: the names of both files and the time line, then the comparison's own fields.
+Names diff_document(const Names& comparison, bool timeline = true) {
+  Names names{"format", "format_version", "command", "comparison", "base", "new"};
+  if (timeline) names.emplace_back("timeline");
+  if (comparison == json_names<norq_profile::ProfileDiff>()) names.emplace_back("query");
+  names.insert(names.end(), comparison.begin(), comparison.end());
+  return names;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, FieldSets,
@@ -125,7 +135,23 @@ INSTANTIATE_TEST_SUITE_P(
              {}},
         Case{"calibrate", "calibrate " + example + " --target t --build-id b",
              [](element d) { return d["measurements"].at(0).value(); },
-             json_names<norq_profile::CalibrationMeasurement>(), column_names<norq_profile::CalibrationMeasurement>()}),
+             json_names<norq_profile::CalibrationMeasurement>(), column_names<norq_profile::CalibrationMeasurement>()},
+        Case{"diff", "diff " + example + " " + example, [](element d) { return d; },
+             diff_document(json_names<norq_profile::ProfileDiff>()), column_names<norq_profile::GroupChange>()},
+        Case{"diff_groups", "diff " + example + " " + example, [](element d) { return d["groups"].at(0).value(); },
+             json_names<norq_profile::GroupChange>(), {}},
+        Case{"diff_group_change", "diff " + example + " " + example,
+             [](element d) { return d["groups"].at(0)["work_cycles"].value(); },
+             json_names<norq_profile::CountChange>(), {}},
+        Case{"diff_summary", "diff " + example + " " + example + " --summary", [](element d) { return d; },
+             diff_document(json_names<norq_profile::SummaryDiff>()), column_names<norq_profile::SummaryDiff>()},
+        Case{"diff_summary_kinds", "diff " + example + " " + example + " --summary",
+             [](element d) { return d["kinds"].at(0).value(); }, json_names<norq_profile::ShareChange>(), {}},
+        Case{"diff_calibration", "diff " + database + " " + database, [](element d) { return d; },
+             diff_document(json_names<norq_profile::CalibrationDiff>(), false),
+             column_names<norq_profile::CalibrationChange>()},
+        Case{"diff_calibration_keys", "diff " + database + " " + database,
+             [](element d) { return d["keys"].at(0).value(); }, json_names<norq_profile::CalibrationChange>(), {}}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

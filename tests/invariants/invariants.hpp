@@ -267,6 +267,132 @@ inline void check_phases(Faults& faults, const ProfileReport& report, bool share
                 ", but the counted compute samples hold ", counted);
 }
 
+// The tiles against phase_work and profile_summary on the same time line: the same phases with
+// the same work and active tiles, the boundaries' late tiles, and the summary's time by kind.
+inline void check_tiles(Faults& faults, const ProfileReport& report, bool shared_clock) {
+  const auto result = tile_work(report, {.shared_clock = shared_clock});
+  const auto phase_rows = phases::phase_work(report, shared_clock);
+  const auto summary = profile_summary(report, {.shared_clock = shared_clock});
+  const std::string where = std::string("tile_work(") + clock_name(shared_clock) + ")";
+
+  std::vector<std::uint32_t> physical;  // distinct, in order of first appearance
+  for (const auto& tile : report.tiles) {
+    if (std::find(physical.begin(), physical.end(), tile.physical_tile) == physical.end()) {
+      physical.push_back(tile.physical_tile);
+    }
+  }
+  const std::size_t width = physical.size();
+  faults.expect(result.tile_count == width && result.tiles.size() == width, where, ": ", result.tiles.size(),
+                " rows for ", width, " distinct tiles");
+  if (result.tiles.size() != width) return;
+  for (std::size_t t = 0; t < width; ++t) {
+    faults.expect(result.tiles[t].physical_tile == physical[t], where, ".tiles[", t, "]: tile ",
+                  result.tiles[t].physical_tile, " where the profile lists ", physical[t]);
+  }
+  faults.expect(result.crop_cycles == summary.crop_cycles && result.profile_span_cycles == summary.profile_span_cycles,
+                where, ": crop or span differ from profile_summary's");
+
+  // Time by kind adds up to the summary's.
+  std::uint64_t compute = 0, markers = 0, exchange = 0, synchronization = 0, idle = 0;
+  std::size_t samples = 0, phase_count = 0;
+  for (const auto& tile : result.tiles) {
+    compute += tile.compute_cycles;
+    markers += tile.marker_cycles;
+    exchange += tile.exchange_cycles;
+    synchronization += tile.synchronization_cycles;
+    idle += tile.idle_cycles;
+    samples += tile.sample_count;
+    phase_count += tile.phase_count;
+    faults.expect(tile.mean_work_ratio.has_value() == (tile.phase_count != 0) &&
+                      tile.max_work_ratio.has_value() == (tile.phase_count != 0) &&
+                      tile.worst_phase.has_value() == (tile.phase_count != 0),
+                  where, ": tile ", tile.physical_tile, " has ratios without phases, or phases without ratios");
+    if (tile.mean_work_ratio && tile.max_work_ratio) {
+      faults.expect(*tile.mean_work_ratio > 0.0 && *tile.mean_work_ratio <= *tile.max_work_ratio * (1 + 1e-12),
+                    where, ": tile ", tile.physical_tile, " mean ratio ", *tile.mean_work_ratio, " above its max ",
+                    *tile.max_work_ratio);
+    }
+  }
+  const auto kind = [&](StepKind k) { return summary.kinds[static_cast<std::size_t>(k)].tile_cycles; };
+  faults.expect(compute == summary.compute_work_cycles && markers == summary.marker_cycles, where,
+                ": compute ", compute, " and markers ", markers, " differ from the summary's ",
+                summary.compute_work_cycles, " and ", summary.marker_cycles);
+  faults.expect(compute + markers == kind(StepKind::Compute) && exchange == kind(StepKind::Exchange) &&
+                    synchronization == kind(StepKind::Synchronization) && idle == kind(StepKind::Idle),
+                where, ": time by kind differs from the summary's");
+  faults.expect(samples == summary.sample_count, where, ": ", samples, " samples, the summary has ",
+                summary.sample_count);
+
+  // The phases of phase_work, in its order, with its work and active tiles.
+  faults.expect(result.phases.size() == phase_rows.size(), where, ": ", result.phases.size(),
+                " phases, phase_work has ", phase_rows.size());
+  faults.expect(result.phase_tile_work.size() == result.phases.size() * width, where,
+                ": the work grid is not phases x tiles");
+  if (result.phases.size() != phase_rows.size() || result.phase_tile_work.size() != result.phases.size() * width) {
+    return;
+  }
+  std::vector<std::uint64_t> column_sums(width, 0);
+  std::size_t active = 0;
+  for (std::size_t p = 0; p < phase_rows.size(); ++p) {
+    const auto& mine = result.phases[p];
+    const auto& theirs = phase_rows[p];
+    const std::string row = where + ".phases[" + std::to_string(p) + "]";
+    faults.expect(mine.epoch == theirs.epoch && mine.next_exchange_phase == theirs.next_exchange_phase, row,
+                  ": not phase_work's phase at the same place");
+    faults.expect(mine.work_cycles == theirs.work_cycles && mine.active_tiles == theirs.active_tiles, row,
+                  ": work ", mine.work_cycles, " on ", mine.active_tiles, " tiles, phase_work has ",
+                  theirs.work_cycles, " on ", theirs.active_tiles);
+    std::uint64_t sum = 0;
+    std::uint64_t max = 0;
+    for (std::size_t t = 0; t < width; ++t) {
+      const std::uint64_t cell = result.phase_tile_work[p * width + t];
+      sum += cell;
+      max = std::max(max, cell);
+      column_sums[t] += cell;
+    }
+    active += mine.active_tiles;
+    faults.expect(sum == mine.work_cycles && max == mine.max_work_cycles, row,
+                  ": its row of the grid does not hold its work");
+    faults.expect(mine.imbalance.has_value() == (mine.work_cycles != 0) &&
+                      mine.max_work_tile.has_value() == (mine.work_cycles != 0),
+                  row, ": imbalance or busiest tile present without work, or the other way");
+    if (mine.imbalance) {
+      faults.expect(*mine.imbalance >= 1.0 && mine.stddev_work_cycles >= 0.0 &&
+                        mine.balanced_saving_cycles >= 0.0 && mine.mean_work_cycles <= mine.max_work_cycles,
+                    row, ": imbalance ", *mine.imbalance, " or spread out of range");
+    }
+  }
+  for (std::size_t t = 0; t < width; ++t) {
+    faults.expect(column_sums[t] == result.tiles[t].compute_cycles, where, ".tiles[", t,
+                  "]: its column of the grid holds ", column_sums[t], ", not its compute_cycles ",
+                  result.tiles[t].compute_cycles);
+  }
+  faults.expect(phase_count == active, where, ": the tiles' phase counts add up to ", phase_count,
+                ", the phases' active tiles to ", active);
+
+  // Each boundary's late tile, and its spread no wider than the boundary's.
+  std::size_t boundaries = 0;
+  for (std::size_t t = 0; t < width; ++t) {
+    std::size_t late = 0;
+    std::uint64_t widest = 0;
+    for (const auto& phase : phase_rows) {
+      if (!phase.exchange || phase.exchange->last_arriving_tile != physical[t]) continue;
+      ++late;
+      widest += phase.exchange->arrival_spread_cycles;
+    }
+    boundaries += late;
+    faults.expect(result.tiles[t].late_count == late, where, ".tiles[", t, "]: late at ",
+                  result.tiles[t].late_count, " boundaries, phase_work names it at ", late);
+    faults.expect(result.tiles[t].late_spread_cycles <= widest, where, ".tiles[", t, "]: late by ",
+                  result.tiles[t].late_spread_cycles, ", more than the spreads of its boundaries, ", widest);
+  }
+  std::size_t with_exchange = 0;
+  for (const auto& phase : phase_rows) with_exchange += phase.exchange.has_value();
+  faults.expect(result.boundary_count == with_exchange && boundaries == with_exchange, where, ": ",
+                result.boundary_count, " boundaries and ", boundaries, " late arrivals, phase_work has ",
+                with_exchange, " exchanges");
+}
+
 inline std::string describe(const Query& q) {
   std::ostringstream out;
   out << "query(group_by " << static_cast<int>(q.group_by) << ", sort_by "
@@ -497,7 +623,10 @@ inline Faults check_all(const ProfileReport& report) {
   Faults faults;
   check_boundaries(faults, report);
   check_exchange(faults, report);
-  for (const bool shared_clock : {false, true}) check_phases(faults, report, shared_clock);
+  for (const bool shared_clock : {false, true}) {
+    check_phases(faults, report, shared_clock);
+    check_tiles(faults, report, shared_clock);
+  }
   check_queries(faults, report);
   check_calibration(faults, report);
   return faults;

@@ -1,7 +1,12 @@
 // Writes the HTML report and the trace of a generated or given profile, for the browser checks.
 //
-//   report_driver [--profile FILE | --tiles N --steps N --seed N] [--shared-clock]
-//                 [--title TEXT] --html OUT --trace OUT
+//   report_driver [--profile FILE | --tiles N --steps N --seed N [--noise-seed N]
+//                  [--slow-kernel K --slow-factor F]] [--shared-clock] [--title TEXT]
+//                 [--baseline-noise-seed N [--baseline-slow-kernel K --baseline-slow-factor F]]
+//                 --html OUT --trace OUT
+//
+// A baseline noise seed compares the page with a run of the same generated program under that
+// noise (and its own slow kernel, if any).
 #include <norq_profile_generate/generate.hpp>
 #include <norq_profile_io/profile_file.hpp>
 #include <norq_profile_report/report.hpp>
@@ -32,10 +37,20 @@ std::uint64_t number(std::string_view flag, const char* text) {
   return value;
 }
 
+double decimal(std::string_view flag, const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (*text == '\0' || *end != '\0') throw std::runtime_error(std::string(flag) + ": expected a number, got \"" + text + "\"");
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
   norq_profile::generate::GenerateOptions generate{.tiles = 48, .steps = 400, .seed = 7};
+  std::optional<norq_profile::generate::GenerateOptions> baseline;
+  std::string baseline_slow_kernel;
+  double baseline_slow_factor = 1.0;
   std::optional<std::string> profile;
   std::string html;
   std::string trace;
@@ -52,6 +67,12 @@ int main(int argc, char** argv) try {
     else if (flag == "--tiles") generate.tiles = static_cast<std::uint32_t>(number(flag, value));
     else if (flag == "--steps") generate.steps = static_cast<std::uint32_t>(number(flag, value));
     else if (flag == "--seed") generate.seed = number(flag, value);
+    else if (flag == "--noise-seed") generate.noise_seed = number(flag, value);
+    else if (flag == "--slow-kernel") generate.slow_kernel = value;
+    else if (flag == "--slow-factor") generate.slow_factor = decimal(flag, value);
+    else if (flag == "--baseline-noise-seed") baseline.emplace().noise_seed = number(flag, value);
+    else if (flag == "--baseline-slow-kernel") baseline_slow_kernel = value;
+    else if (flag == "--baseline-slow-factor") baseline_slow_factor = decimal(flag, value);
     else if (flag == "--title") options.title = value;
     else if (flag == "--html") html = value;
     else if (flag == "--trace") trace = value;
@@ -60,6 +81,15 @@ int main(int argc, char** argv) try {
   const auto started = std::chrono::steady_clock::now();
   const auto report = profile ? norq_profile::io::load_profile(*profile)
                               : norq_profile::generate::generate_profile(generate);
+  std::optional<norq_package::profile::ProfileReport> base;
+  if (baseline) {
+    norq_profile::generate::GenerateOptions base_options = generate;
+    base_options.noise_seed = baseline->noise_seed;
+    base_options.slow_kernel = baseline_slow_kernel;
+    base_options.slow_factor = baseline_slow_factor;
+    base = norq_profile::generate::generate_profile(base_options);
+    options.baseline = &*base;
+  }
   const auto loaded = std::chrono::steady_clock::now();
   if (!html.empty()) write(html, norq_profile::report::render_html_report(report, options));
   const auto rendered = std::chrono::steady_clock::now();

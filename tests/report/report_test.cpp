@@ -3,9 +3,11 @@
 #include <norq_profile/norq_profile.hpp>
 
 #include "builders.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -221,6 +223,145 @@ TEST(HtmlReport, EmptyProfilesSayThereIsNothingToDraw) {
     EXPECT_NE(page.find("No compute phases or exchanges"), std::string::npos);
     EXPECT_NE(page.find("No exchange step describes its activity"), std::string::npos);
     EXPECT_NE(page.find("Clock</div><div class=\"value\">unknown"), std::string::npos);
+  }
+}
+
+// --- comparison with a baseline ---
+
+// Four tiles run gemm, copy and fill eight times each, then `last` once; gemm's and copy's lengths
+// are scaled. Tile 3 enters 30 cycles late, so the cropped and the shared time lines differ.
+ProfileReport run(double gemm, double copy, std::string last, std::uint64_t clock_hz = 1'000'000'000) {
+  ProfileReport report{.clock_hz = clock_hz};
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    std::vector<CycleSample> samples;
+    std::uint32_t at = t == 3 ? 30 : 0;
+    const auto add = [&](const std::string& kernel, double length) {
+      const auto end = at + static_cast<std::uint32_t>(length);
+      samples.push_back(compute(kernel, at, end));
+      at = end;
+    };
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      add("gemm", (100 + 3 * i + t) * gemm);
+      add("copy", (50 + 2 * i + t) * copy);
+      add("fill", 20 + i + t);
+    }
+    add(last, 40);
+    report.tiles.push_back(norq_test::tile(t, std::move(samples)));
+  }
+  return report;
+}
+
+// The table's rows, each the texts of its cells.
+std::vector<std::vector<std::string>> rows(std::string_view page, std::string_view id) {
+  const std::string_view table = chart(page, id);
+  const std::string_view body = table.substr(table.find("<tbody>"), table.find("</tbody>") - table.find("<tbody>"));
+  std::vector<std::vector<std::string>> out;
+  for (std::size_t row = body.find("<tr"); row != std::string_view::npos; row = body.find("<tr", row + 1)) {
+    const std::string_view cells = body.substr(row, body.find("</tr>", row) - row);
+    std::vector<std::string>& texts = out.emplace_back();
+    for (std::size_t end = cells.find("</td>"); end != std::string_view::npos; end = cells.find("</td>", end + 1)) {
+      const std::size_t text = cells.rfind('>', end) + 1;
+      texts.emplace_back(cells.substr(text, end - text));
+    }
+  }
+  return out;
+}
+
+// The changed kernels are diff_profiles' significant rows, both ways, with its figures, on the
+// page's time line; the totals and kind shares are diff_summaries'.
+TEST(HtmlReport, OpensWithWhatChangedSinceTheBaseline) {
+  const ProfileReport base = run(1.0, 1.0, "old");
+  const ProfileReport changed = run(1.5, 0.5, "<b>new</b>");
+  for (const bool shared_clock : {false, true}) {
+    SCOPED_TRACE(shared_clock ? "shared clock" : "cropped");
+    const std::string page = render_html_report(
+        changed, {.shared_clock = shared_clock, .baseline = &base, .baseline_name = "base <1>.json"});
+    DiffOptions options;
+    options.query.shared_clock = shared_clock;
+    const ProfileDiff diff = diff_profiles(base, changed, options);
+    ASSERT_EQ(diff.significant_count, 2u);
+
+    EXPECT_EQ(page.find("<section"), page.find("<section id=\"changes\">"));
+    EXPECT_LT(page.find("<section id=\"changes\">"), page.find("<section id=\"summary\">"));
+    EXPECT_NE(page.find("This run compared with base &lt;1&gt;.json"), std::string::npos);
+    EXPECT_EQ(page.find("id=\"changes-none\""), std::string::npos);
+    EXPECT_EQ(page.find("id=\"changes-clocks\""), std::string::npos);
+
+    // More work to the right in one colour, less to the left in another, most added work first.
+    const std::string_view bars = chart(page, "chart-changes");
+    EXPECT_EQ(count(bars, "<rect class=\"slower\""), 1u);
+    EXPECT_EQ(count(bars, "<rect class=\"faster\""), 1u);
+    EXPECT_LT(bars.find(">gemm</text>"), bars.find(">copy</text>"));
+
+    std::vector<std::string> expected_headings{"kernel"};
+    for (const std::string& label : labels<CountChange>()) expected_headings.push_back(label);
+    expected_headings.insert(expected_headings.end(), {"p", "samples base", "samples new"});
+    EXPECT_EQ(headings(page, "changes-table"), expected_headings);
+    const auto table = rows(page, "changes-table");
+    ASSERT_EQ(table.size(), 2u);
+    std::size_t row = 0;
+    for (const GroupChange& group : diff.groups) {
+      if (!group.significant) continue;
+      ASSERT_LT(row, table.size());
+      EXPECT_EQ(table[row++].front(), group.name);
+    }
+    const GroupChange& gemm = diff.groups.front();
+    ASSERT_EQ(gemm.name, "gemm");
+    const std::vector<std::string> values = first_row_values(page, "changes-table");
+    ASSERT_EQ(values.size(), 7u);
+    EXPECT_EQ(values[0], std::to_string(gemm.work_cycles.before));
+    EXPECT_EQ(values[1], std::to_string(gemm.work_cycles.after));
+    EXPECT_EQ(values[2], std::to_string(gemm.work_cycles.change));
+    EXPECT_DOUBLE_EQ(std::stod(values[3]), *gemm.work_cycles.relative_change);
+    EXPECT_DOUBLE_EQ(std::stod(values[4]), *gemm.test.p_value);
+    EXPECT_EQ(values[5], std::to_string(gemm.sample_count.before));
+    EXPECT_EQ(values[6], std::to_string(gemm.sample_count.after));
+    std::string grouped_change = "+";
+    grouped_change += norq_profile::report::detail::grouped(static_cast<std::uint64_t>(gemm.work_cycles.change));
+    EXPECT_EQ(table[0][3], grouped_change);
+    EXPECT_EQ(table[1][4].front(), '-');  // copy got faster
+    // Each bar is labelled with its change %.
+    for (const auto& cells : table) {
+      EXPECT_NE(bars.find(std::string(">").append(cells[4]).append("</text>")), std::string_view::npos) << cells[4];
+    }
+
+    // Kernels of one run only cannot be tested, and are named apart.
+    EXPECT_NE(page.find("Only in this run: &lt;b&gt;new&lt;/b&gt;. Only in the baseline: old."), std::string::npos);
+
+    const SummaryDiff summary = diff_summaries(profile_summary(base, {.shared_clock = shared_clock}),
+                                               profile_summary(changed, {.shared_clock = shared_clock}));
+    const auto totals = rows(page, "changes-totals-table");
+    ASSERT_EQ(totals.size(), 3u);
+    EXPECT_EQ(totals[0][0], "span");
+    EXPECT_EQ(first_row_values(page, "changes-totals-table")[0], std::to_string(summary.profile_span_cycles.before));
+    EXPECT_EQ(first_row_values(page, "changes-totals-table")[1], std::to_string(summary.profile_span_cycles.after));
+    const auto kinds = rows(page, "changes-kinds-table");
+    ASSERT_EQ(kinds.size(), summary.kinds.size());
+    for (std::size_t k = 0; k < kinds.size(); ++k) EXPECT_EQ(kinds[k][0], summary.kinds[k].label);
+  }
+}
+
+TEST(HtmlReport, SaysPlainlyWhenNothingChanged) {
+  const ProfileReport base = run(1.0, 1.0, "fill");
+  const ProfileReport faster_clock = run(1.0, 1.0, "fill", 1'500'000'000);
+  const struct {
+    const ProfileReport* changed;
+    bool clocks_differ;
+  } cases[] = {{&base, false}, {&faster_clock, true}};
+  for (const auto& [changed, clocks_differ] : cases) {
+    SCOPED_TRACE(clocks_differ ? "clocks differ" : "the same run");
+    const std::string page = render_html_report(*changed, {.baseline = &base});
+    EXPECT_NE(page.find("<div class=\"empty\" id=\"changes-none\">Nothing changed significantly: no kernel&#39;s "
+                        "sample lengths shifted beyond run-to-run noise (3 kernels compared).</div>"),
+              std::string::npos);
+    EXPECT_NE(page.find("This run compared with the baseline,"), std::string::npos);
+    EXPECT_TRUE(chart(page, "chart-changes").empty());
+    EXPECT_TRUE(chart(page, "changes-table").empty());
+    EXPECT_EQ(page.find("id=\"changes-presence\""), std::string::npos);
+    EXPECT_EQ(page.find("<p class=\"note warn\" id=\"changes-clocks\">The clocks differ (baseline 1 GHz, this run "
+                        "1.5 GHz): everything here is compared in cycles, not in time.</p>") != std::string::npos,
+              clocks_differ);
+    for (const auto& kind : rows(page, "changes-kinds-table")) EXPECT_EQ(kind.back(), "0.0 pts");
   }
 }
 

@@ -12,6 +12,10 @@ struct ReportOptions {
   bool shared_clock = false;
   // Page heading; empty gives "norq profile report".
   std::string title;
+  // An earlier run of the program to compare with; not copied, so it must outlive the call.
+  const norq_package::profile::ProfileReport* baseline = nullptr;
+  // How the page names the baseline (its file, say); empty gives "the baseline".
+  std::string baseline_name;
 };
 
 // One HTML page that needs nothing else: styles, inline SVG charts and a little script for
@@ -19,6 +23,11 @@ struct ReportOptions {
 // findings, step kinds and compute kernels), then the phases and exchanges, all on one time line
 // (cropped unless `shared_clock`) that the page names. It shows summaries, never the individual
 // samples, so its size follows the number of phases, not of samples.
+//
+// With a baseline, the page first says what changed since it: the kernels whose sample lengths
+// changed significantly, both ways, by their change of work cycles (the significant rows of
+// diff_profiles(*baseline, report) grouped by kernel, on the same time line), and the change of
+// the span and of each step kind's share (diff_summaries).
 std::string render_html_report(const norq_package::profile::ProfileReport& report,
                                const ReportOptions& options);
 

@@ -1,5 +1,6 @@
 // The HTML report in headless Chromium: loads without errors or network, every chart drawn,
-// tooltips and sorting work; a screenshot for the README and CI.
+// tooltips and sorting work; a screenshot for the README and CI. Then a run compared with its
+// baseline: the comparison comes first, its bars are drawn both ways and its table sorts.
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -81,6 +82,59 @@ try {
   fs.mkdirSync(path.dirname(screenshot), { recursive: true });
   await page.screenshot({ path: screenshot, fullPage: true });
   console.log(`screenshot: ${screenshot}`);
+
+  // The same program with gemm-f32 a quarter slower than in the baseline, where copy was half as slow
+  // again: the page opens with both changes, each way in its own colour.
+  const compared = path.join(workDir, 'report-compared.html');
+  driver(['--tiles', '64', '--steps', '600', '--seed', '7', '--noise-seed', '2', '--slow-kernel', 'gemm-f32',
+          '--slow-factor', '1.25', '--baseline-noise-seed', '1', '--baseline-slow-kernel', 'copy',
+          '--baseline-slow-factor', '1.5', '--html', compared]);
+  await check(page, problems, compared);
+  const firstSection = await page.evaluate(() => document.querySelector('section').id);
+  if (firstSection !== 'changes') fail(`the compared page opens with #${firstSection}, not #changes`);
+  const bars = await page.evaluate(() => [...document.querySelectorAll('#chart-changes svg rect')].map((rect) => {
+    const box = rect.getBoundingClientRect();
+    return { tone: rect.getAttribute('class'), width: box.width, fill: getComputedStyle(rect).fill };
+  }));
+  const slower = bars.filter((bar) => bar.tone === 'slower' && bar.width > 0);
+  const faster = bars.filter((bar) => bar.tone === 'faster' && bar.width > 0);
+  if (slower.length === 0 || faster.length === 0) fail(`#chart-changes lacks a drawn bar each way: ${JSON.stringify(bars)}`);
+  if (slower[0].fill === faster[0].fill) fail('slower and faster bars have the same colour');
+  const kernels = await page.evaluate(() => [...document.querySelectorAll('#changes-table tbody tr')].map((r) => r.cells[0].textContent));
+  for (const kernel of ['gemm-f32', 'copy']) {
+    if (!kernels.includes(kernel)) fail(`#changes-table does not list ${kernel}: ${kernels.join(', ')}`);
+  }
+  console.log(`  #chart-changes: ${slower.length} slower, ${faster.length} faster; #changes-table: ${kernels.join(', ')}`);
+
+  // Hovering a bar gives its numbers.
+  const bar = await page.$('#chart-changes rect.slower');
+  await bar.scrollIntoViewIfNeeded();
+  const box = await bar.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const barTip = await page.textContent('#tip');
+  if (!(await page.isVisible('#tip')) || !/gemm-f32\nwork cycles: [\d,]+ → [\d,]+ \(\+/.test(barTip)) {
+    fail(`hovering the slower bar shows "${barTip}"`);
+  }
+  await page.mouse.move(0, 0);
+
+  // Sorting by change %: the most saved first, then the most added.
+  const changeColumn = await page.evaluate(() =>
+    [...document.querySelectorAll('#changes-table thead th')].findIndex((th) => th.textContent === 'change %'));
+  if (changeColumn < 0) fail('#changes-table has no "change %" column');
+  const changes = () => page.evaluate((c) => [...document.querySelectorAll('#changes-table tbody tr')]
+    .map((r) => Number(r.cells[c].dataset.v)), changeColumn);
+  const sorted = (await changes()).slice().sort((a, b) => a - b);
+  await page.click(`#changes-table thead th:nth-child(${changeColumn + 1})`);
+  if (JSON.stringify(await changes()) !== JSON.stringify(sorted)) fail('sorting changes ascending does not order them');
+  await page.click(`#changes-table thead th:nth-child(${changeColumn + 1})`);
+  if (JSON.stringify(await changes()) !== JSON.stringify(sorted.slice().reverse())) {
+    fail('sorting changes descending does not order them');
+  }
+  await page.reload({ waitUntil: 'load' });
+  const changesShot = path.join(path.dirname(screenshot), 'report-changes-screenshot.png');
+  await (await page.$('#changes')).screenshot({ path: changesShot });
+  console.log(`screenshot of the comparison: ${changesShot}`);
+  if (problems.length > 0) fail(problems.join('\n  '));
 
   // A profile of the size the page is meant for; its load time is reported, not judged.
   const large = path.join(workDir, 'report-large.html');
