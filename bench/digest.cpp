@@ -128,6 +128,14 @@ int print_digests() {
                                          report, other, {.query = {.group_by = GroupBy::Phase}, .alpha = 0.01})));
       line("diff_profiles/itself", digest(diff_profiles(report, report, {.order_by = SortBy::Name})));
       line("diff_summaries", digest(diff_summaries(profile_summary(report), profile_summary(other))));
+      // A window cutting through the middle of the run, with a phase selection.
+      const std::uint64_t middle = query(report, Query{.limit = 0}).profile_span_cycles / 2;
+      const Window window{.phases = {0, 1, 2, 3, 5, 8}, .from = middle / 2, .to = middle + 777};
+      line("window/query", digest(query(report, Query{.group_by = GroupBy::Operation, .window = window})));
+      line("window/boundaries", digest(exchange_boundaries_in(report, window)));
+      line("window/exchange_activity", digest(exchange_activity_summary_in(report, window)));
+      line("window/phase_work", digest(phases::phase_work_in(report, false, window)));
+      line("window/tile_work", digest(tile_work(report, {.window = window})));
     }
   }
   return 0;

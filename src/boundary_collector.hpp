@@ -3,6 +3,7 @@
 #pragma once
 
 #include "timeline.hpp"
+#include "window_clip.hpp"
 
 #include <norq_profile/exchange.hpp>
 
@@ -19,13 +20,17 @@ namespace norq_profile::detail {
 // Tiles must come in list order; within a tile the samples may come in either direction.
 class BoundaryCollector {
  public:
-  explicit BoundaryCollector(const ProfileReport& report)
-      : timeline_(detail::make_timeline(report, /*shared_clock=*/true)) {}
+  // Samples outside `clip` are left out and the others cut at its edges; `clip` must outlive the
+  // collector.
+  BoundaryCollector(const ProfileReport& report, const WindowClip& clip)
+      : timeline_(detail::make_timeline(report, /*shared_clock=*/true)), clip_(clip) {}
 
   void start_tile() { guess_ = 0; }
 
   void add(std::uint32_t physical_tile, const CycleSample& sample) {
-    const detail::Placement placed = timeline_.place(sample);
+    const std::optional<Placement> kept = clip_.shared(timeline_, sample);
+    if (!kept) return;
+    const Placement placed = *kept;
     const std::uint64_t key = (std::uint64_t{sample.step.epoch} << 32) | sample.step.phase;
     // Tiles pass the boundaries in much the same order, so the one met after this tile's previous
     // boundary is nearly always the next one created; only a miss pays for the hash lookup.
@@ -71,6 +76,7 @@ class BoundaryCollector {
 
  private:
   detail::Timeline timeline_;
+  const WindowClip& clip_;
   std::vector<ExchangeBoundary> boundaries_;
   std::vector<std::uint64_t> keys_;  // (epoch, phase) packed, per boundary in creation order
   // The final sort makes the result independent of hashing.

@@ -39,7 +39,12 @@ bool is_exchange_boundary(const CycleSample& sample) {
 }
 
 std::vector<ExchangeBoundary> exchange_boundaries(const ProfileReport& report) {
-  detail::BoundaryCollector collector(report);
+  return exchange_boundaries_in(report, Window{});
+}
+
+std::vector<ExchangeBoundary> exchange_boundaries_in(const ProfileReport& report, const Window& window) {
+  const detail::WindowClip clip(report, window);
+  detail::BoundaryCollector collector(report, clip);
   for (const TileProfile& tile : report.tiles) {
     collector.start_tile();
     for (const CycleSample& sample : tile.samples) {
@@ -71,18 +76,18 @@ constexpr std::uint32_t role_index(ExchangeActivityKind kind) {
   return 3;  // a value outside the enumeration takes no role
 }
 
-// Clips the activities to the window and writes their start and end events to `events`, which
-// has room for two per activity; returns how many it wrote.
+// Clips the activities to [from, event_cycles) and writes their start and end events, counted
+// from `from`, to `events`, which has room for two per activity; returns how many it wrote.
 std::size_t collect_events(std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles,
-                           RoleEvent* events) {
+                           RoleEvent* events, std::uint64_t from = 0) {
   std::size_t count = 0;
   for (const ProfileExchangeActivity& activity : activities) {
     const std::uint32_t role = role_index(activity.kind);
-    const std::uint64_t start = std::min<std::uint64_t>(activity.start_cycle, event_cycles);
+    const std::uint64_t start = std::clamp<std::uint64_t>(activity.start_cycle, from, event_cycles);
     const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
     if (role > 2 || end <= start) continue;
-    events[count++] = make_event(start, role, false);
-    events[count++] = make_event(end, role, true);
+    events[count++] = make_event(start - from, role, false);
+    events[count++] = make_event(end - from, role, true);
   }
   return count;
 }
@@ -123,17 +128,20 @@ ExchangeRoleCycles sweep_events(RoleEvent* first, RoleEvent* last, std::uint64_t
   return roles;
 }
 
-// The sweep without an allocation for the usual step of a few activities.
-ExchangeRoleCycles sweep_roles(std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles) {
+// The sweep without an allocation for the usual step of a few activities; only the part of the
+// event window from `from` on counts.
+ExchangeRoleCycles sweep_roles(std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles,
+                               std::uint64_t from = 0) {
+  if (from >= event_cycles) return {};
   constexpr std::size_t inline_activities = 16;
   if (activities.size() <= inline_activities) {
     std::array<RoleEvent, 2 * inline_activities> events;
-    const std::size_t count = collect_events(activities, event_cycles, events.data());
-    return sweep_events(events.data(), events.data() + count, event_cycles);
+    const std::size_t count = collect_events(activities, event_cycles, events.data(), from);
+    return sweep_events(events.data(), events.data() + count, event_cycles - from);
   }
   std::vector<RoleEvent> events(2 * activities.size());
-  const std::size_t count = collect_events(activities, event_cycles, events.data());
-  return sweep_events(events.data(), events.data() + count, event_cycles);
+  const std::size_t count = collect_events(activities, event_cycles, events.data(), from);
+  return sweep_events(events.data(), events.data() + count, event_cycles - from);
 }
 
 }  // namespace
@@ -160,20 +168,37 @@ void add_saturating(std::uint64_t& sum, std::uint64_t addend) {
 }  // namespace
 
 ExchangeActivitySummary exchange_activity_summary(const ProfileReport& report) {
+  return exchange_activity_summary_in(report, Window{});
+}
+
+ExchangeActivitySummary exchange_activity_summary_in(const ProfileReport& report, const Window& time_window) {
   ExchangeActivitySummary summary;
+  const detail::WindowClip clip(report, time_window);
+  const detail::Timeline timeline = detail::make_timeline(report, /*shared_clock=*/true);
   // The boundaries are collected in the same pass, so the profile is read once.
-  detail::BoundaryCollector boundaries(report);
+  detail::BoundaryCollector boundaries(report, clip);
   for (const TileProfile& tile : report.tiles) {
     boundaries.start_tile();
     for (const CycleSample& sample : tile.samples) {
       if (is_exchange_boundary(sample)) boundaries.add(tile.physical_tile, sample);
       const ProfileStep& step = sample.step;
       if (step.kind != StepKind::Exchange) continue;
+      // The part of the step's event window inside the time window: [from, until) after its start.
+      // The event window may reach past the step's own end, so it is cut by the window's edges.
+      std::uint64_t from = 0;
+      std::uint64_t until = step.exchange_event_cycles;
+      if (!clip.whole()) {
+        if (!clip.shared(timeline, sample)) continue;
+        const std::uint64_t start = timeline.place(sample).start;
+        from = clip.from() > start ? clip.from() - start : 0;
+        until = clip.to() > start ? std::min(until, clip.to() - start) : 0;
+      }
       ++summary.exchange_samples;
       const std::uint64_t window = step.exchange_event_cycles;
       if (window == 0 || step.exchange_activities.empty()) continue;
       ++summary.described_samples;
       for (const ProfileExchangeActivity& activity : step.exchange_activities) {
+        if (!clip.whole() && (activity.end_cycle <= from || activity.start_cycle >= until)) continue;
         switch (activity.kind) {
           case ExchangeActivityKind::Send:
             ++summary.send_intervals;
@@ -186,7 +211,7 @@ ExchangeActivitySummary exchange_activity_summary(const ProfileReport& report) {
             break;
         }
       }
-      const ExchangeRoleCycles roles = sweep_roles(step.exchange_activities, window);
+      const ExchangeRoleCycles roles = sweep_roles(step.exchange_activities, std::min(window, until), from);
       add_saturating(summary.estimated_send_work_cycles, roles.send);
       add_saturating(summary.estimated_receive_work_cycles, roles.receive);
       add_saturating(summary.estimated_simultaneous_work_cycles, roles.simultaneous);

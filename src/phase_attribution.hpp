@@ -9,6 +9,7 @@
 
 #include "markers.hpp"
 #include "timeline.hpp"
+#include "window_clip.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +49,9 @@ inline bool phase_before(std::uint64_t a_start, const PhaseKey& a, std::uint64_t
 }
 
 // Walks one tile from its last sample to its first, so each compute sample meets the nearest
-// boundary that follows it before it is met itself. Placements are cropped onto `timeline`. Every
-// sample goes to exactly one of the sink's calls:
+// boundary that follows it before it is met itself. Placements are cropped onto `timeline`.
+// Samples outside `clip` are not walked at all, as if the profile did not hold them; every other
+// sample, cut at the window's edges, goes to exactly one of the sink's calls:
 //
 //   Phase phase(const PhaseKey&)   the sink's handle of a phase, a pointer (null: none); asked
 //                                  once per boundary sample and per change of trailing epoch
@@ -61,7 +63,7 @@ inline bool phase_before(std::uint64_t a_start, const PhaseKey& a, std::uint64_t
 //   skipped(sample, placed)        everything else: markers, inactive or zero-length compute,
 //                                  compute wholly before the crop, and the other kinds
 template <class Sink>
-void attribute_tile(const TileProfile& tile, const Timeline& timeline, Sink& sink) {
+void attribute_tile(const TileProfile& tile, const Timeline& timeline, const WindowClip& clip, Sink& sink) {
   using Phase = decltype(sink.phase(PhaseKey{}));
   Phase next = nullptr;  // the phase of the nearest following boundary sample, if any
   // Trailing work is keyed by the sample's own epoch; consecutive samples nearly always share it.
@@ -70,7 +72,9 @@ void attribute_tile(const TileProfile& tile, const Timeline& timeline, Sink& sin
 
   for (auto it = tile.samples.rbegin(); it != tile.samples.rend(); ++it) {
     const CycleSample& sample = *it;
-    const Placement placed = timeline.place_cropped(sample);
+    const std::optional<Placement> kept = clip.on(timeline, sample);
+    if (!kept) continue;
+    const Placement placed = *kept;
 
     if (is_exchange_boundary(sample)) {
       const Phase own = sink.phase(boundary_key(sample));

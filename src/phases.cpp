@@ -419,17 +419,22 @@ std::vector<KernelWork> kernels(std::span<const PhaseSample> samples) {
 }
 
 std::vector<PhaseWork> phase_work(const ProfileReport& report, bool shared_clock) {
+  return phase_work_in(report, shared_clock, Window{});
+}
+
+std::vector<PhaseWork> phase_work_in(const ProfileReport& report, bool shared_clock, const Window& window) {
   const detail::Timeline timeline = detail::make_timeline(report, shared_clock);
+  const detail::WindowClip clip(report, window);
 
   // The boundaries are collected during the walk, so the profile is read once.
   Phases phases;
   KernelKeys keys;
-  detail::BoundaryCollector collector(report);
+  detail::BoundaryCollector collector(report, clip);
   for (std::size_t walk = 0; walk < report.tiles.size(); ++walk) {
     const TileProfile& tile = report.tiles[walk];
     collector.start_tile();
     PhaseSink sink{.phases = phases, .keys = keys, .boundaries = collector, .tile = tile.physical_tile, .walk = walk};
-    detail::attribute_tile(tile, timeline, sink);
+    detail::attribute_tile(tile, timeline, clip, sink);
   }
   // Every boundary has a phase, even one that no compute leads up to.
   for (const ExchangeBoundary& found : std::move(collector).finish()) {

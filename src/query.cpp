@@ -3,6 +3,7 @@
 
 #include "query_groups.hpp"
 #include "timeline.hpp"
+#include "window_clip.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -548,12 +549,15 @@ namespace {
 void collect(const ProfileReport& report, const Query& query, QueryReport& result, GroupIndex& index,
              std::vector<RankedCandidate>& candidates) {
   const detail::Timeline timeline = detail::make_timeline(report, query.shared_clock);
+  const detail::WindowClip clip(report, query.window);
   std::size_t collected = 0;
   const std::size_t sample_limit = query.sample_limit;
   for (const TileProfile& tile : report.tiles) {
-    result.sample_count += tile.samples.size();
     for (const CycleSample& sample : tile.samples) {
-      const detail::Placement placed = timeline.place_cropped(sample);
+      const std::optional<detail::Placement> kept = clip.on(timeline, sample);
+      if (!kept) continue;
+      ++result.sample_count;
+      const detail::Placement placed = *kept;
       // Every sample bounds the span, filtered or not, even one wholly before the crop.
       result.profile_span_cycles = std::max(result.profile_span_cycles, placed.end);
       // Never more than the sample's own 32-bit length.

@@ -4,11 +4,13 @@
 #include <norq_profile/timeline.hpp>
 
 #include "markers.hpp"
+#include "window_clip.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -41,15 +43,17 @@ struct Walk {
   std::unordered_map<std::string_view, KernelTally> kernels;  // views of the profile's texts
 };
 
-Walk walk(const ProfileReport& report, const Timeline& timeline) {
+Walk walk(const ProfileReport& report, const Timeline& timeline, const detail::WindowClip& clip) {
   Walk out;
   for (std::size_t tile = 0; tile < report.tiles.size(); ++tile) {
     const std::vector<CycleSample>& samples = report.tiles[tile].samples;
-    out.samples += samples.size();
     std::string_view last_kernel;
     KernelTally* last_tally = nullptr;
     for (const CycleSample& sample : samples) {
-      const Placement placed = timeline.place_cropped(sample);
+      const std::optional<Placement> kept = clip.on(timeline, sample);
+      if (!kept) continue;
+      ++out.samples;
+      const Placement placed = *kept;
       out.span = std::max(out.span, placed.end);
       const std::uint64_t length = placed.length();
       const auto kind = static_cast<std::size_t>(sample.step.kind);
@@ -90,7 +94,8 @@ void keep_top(std::vector<T>& rows, std::size_t top, Less less) {
 
 ProfileSummary profile_summary(const ProfileReport& report, const SummaryOptions& options) {
   const Timeline timeline = make_timeline(report, options.shared_clock);
-  Walk walked = walk(report, timeline);
+  const detail::WindowClip clip(report, options.window);
+  Walk walked = walk(report, timeline, clip);
 
   ProfileSummary s;
   s.clock_hz = report.clock_hz;
@@ -127,10 +132,10 @@ ProfileSummary profile_summary(const ProfileReport& report, const SummaryOptions
     return a.work_cycles != b.work_cycles ? a.work_cycles > b.work_cycles : a.kernel < b.kernel;
   });
 
-  s.exchange = exchange_activity_summary(report);
+  s.exchange = exchange_activity_summary_in(report, options.window);
 
   // The boundaries as the phases carry them, so they sit on the same time line.
-  std::vector<phases::PhaseWork> all_phases = phases::phase_work(report, options.shared_clock);
+  std::vector<phases::PhaseWork> all_phases = phases::phase_work_in(report, options.shared_clock, options.window);
   std::uint64_t spread = 0;
   std::uint64_t after = 0;
   for (const phases::PhaseWork& phase : all_phases) {
@@ -150,6 +155,23 @@ ProfileSummary profile_summary(const ProfileReport& report, const SummaryOptions
                    [](const phases::PhaseWork& a, const phases::PhaseWork& b) { return a.work_cycles > b.work_cycles; });
   if (all_phases.size() > options.top) all_phases.resize(options.top);
   s.busiest_phases = std::move(all_phases);
+
+  // The tile a boundary waited for again and again, and the phases that even work would shorten most.
+  TileWorkReport tiles = tile_work(report, {.shared_clock = options.shared_clock, .window = options.window});
+  std::erase_if(tiles.tiles, [](const TileWork& tile) { return tile.late_count == 0; });
+  s.late_tile_count = tiles.tiles.size();
+  keep_top(tiles.tiles, options.top, [](const TileWork& a, const TileWork& b) {
+    return std::tie(b.late_count, b.late_spread_cycles, a.physical_tile) <
+           std::tie(a.late_count, a.late_spread_cycles, b.physical_tile);
+  });
+  s.latest_tiles = std::move(tiles.tiles);
+  std::erase_if(tiles.phases, [](const PhaseBalance& phase) { return !(phase.balanced_saving_cycles > 0.0); });
+  // phase_work's order breaks ties.
+  std::stable_sort(tiles.phases.begin(), tiles.phases.end(), [](const PhaseBalance& a, const PhaseBalance& b) {
+    return a.balanced_saving_cycles > b.balanced_saving_cycles;
+  });
+  if (tiles.phases.size() > options.top) tiles.phases.resize(options.top);
+  s.imbalanced_phases = std::move(tiles.phases);
 
   const auto& kinds = s.kinds;
   auto tile_finding = [&](StepKind kind, std::string label) {

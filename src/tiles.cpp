@@ -53,7 +53,8 @@ void arrive(PhaseState& phase, std::uint32_t row, std::uint64_t at) {
 // are the phases in the order they were met, and the arrivals at each boundary.
 class Gather {
  public:
-  Gather(const detail::Timeline& timeline, std::size_t width) : timeline_(timeline), width_(width) {}
+  Gather(const detail::Timeline& timeline, const detail::WindowClip& clip, std::size_t width)
+      : timeline_(timeline), clip_(clip), width_(width) {}
 
   void start_tile(std::uint32_t row, TileWork& tile) {
     row_ = row;
@@ -83,7 +84,8 @@ class Gather {
 
   void boundary(const CycleSample& sample, const Placement& placed, PhaseState*, PhaseState* own) {
     add_time(sample, placed, false);
-    arrive(*own, row_, timeline_.place(sample).start);
+    // The walk only hands over samples the window keeps.
+    arrive(*own, row_, clip_.shared(timeline_, sample)->start);
   }
 
   void counted(const CycleSample& sample, const Placement& placed, PhaseState* phase) {
@@ -103,6 +105,7 @@ class Gather {
   // the time line, so `counted` alone splits work from markers as profile_summary does.
   void add_time(const CycleSample& sample, const Placement& placed, bool counted) {
     span_ = std::max(span_, placed.end);
+    ++tile_->sample_count;
     const std::uint64_t length = placed.length();
     switch (sample.step.kind) {
       case StepKind::Compute:
@@ -121,6 +124,7 @@ class Gather {
   }
 
   detail::Timeline timeline_;
+  const detail::WindowClip& clip_;
   std::size_t width_ = 0;  // rows of the report, one grid cell each per phase
   std::uint32_t row_ = 0;
   TileWork* tile_ = nullptr;
@@ -196,12 +200,12 @@ TileWorkReport tile_work(const ProfileReport& report, const TileWorkOptions& opt
   const std::size_t width = result.tiles.size();
   result.tile_count = width;
 
-  Gather gather(timeline, width);
+  const detail::WindowClip clip(report, options.window);
+  Gather gather(timeline, clip, width);
   for (std::size_t i = 0; i < report.tiles.size(); ++i) {
     TileWork& row = result.tiles[row_of[i]];
-    row.sample_count += report.tiles[i].samples.size();
     gather.start_tile(row_of[i], row);
-    detail::attribute_tile(report.tiles[i], timeline, gather);
+    detail::attribute_tile(report.tiles[i], timeline, clip, gather);
   }
   result.profile_span_cycles = gather.span();
 

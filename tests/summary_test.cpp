@@ -6,6 +6,10 @@
 
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -106,6 +110,51 @@ TEST(ProfileSummary, FindingsNameTheirDenominatorAndLeadWithTheLargest) {
   EXPECT_EQ(wait->cycles, 90u);
 }
 
+// Five supersteps ending at the exchanges 10 to 14, which every tile leaves at 200, 400, ...: the
+// tile computes work[i] from the superstep's start, then waits in the exchange.
+TileProfile supersteps(std::uint32_t physical, std::vector<std::uint32_t> work) {
+  using namespace phase_steps;
+  std::vector<CycleSample> samples;
+  for (std::uint32_t i = 0; i < work.size(); ++i) {
+    samples.push_back(compute("gemm", 200 * i, 200 * i + work[i]));
+    samples.push_back(exchange(10 + i, 200 * i + work[i], 200 * (i + 1)));
+  }
+  return tile(physical, std::move(samples));
+}
+
+TEST(ProfileSummary, LatestTilesAndUnevenPhasesComeFromTileWork) {
+  // Tile 9 arrives last at exchanges 10, 11 and (on a tie, listed first) 14; tiles 3 and 6 once
+  // each, both 30 cycles after the next tile; tile 1 never. The last superstep's work is even.
+  const ProfileReport report{.clock_hz = 1'000'000,
+                             .tiles = {supersteps(9, {150, 120, 100, 100, 100}), supersteps(6, {100, 110, 100, 130, 100}),
+                                       supersteps(3, {100, 100, 130, 100, 100}), supersteps(1, {100, 90, 100, 100, 100})}};
+  const ProfileSummary s = profile_summary(report);
+  EXPECT_EQ(s.late_tile_count, 3u);
+  std::vector<std::tuple<std::uint32_t, std::size_t, std::uint64_t>> late;
+  for (const TileWork& t : s.latest_tiles) late.emplace_back(t.physical_tile, t.late_count, t.late_spread_cycles);
+  // Tiles 3 and 6 tie on both counts: the lower tile number first, though 6 is listed first.
+  EXPECT_EQ(late, (decltype(late){{9, 3, 50 + 10 + 0}, {3, 1, 30}, {6, 1, 30}}));
+  const TileWorkReport tiles = tile_work(report);
+  EXPECT_EQ(s.latest_tiles.front(), tiles.tiles.front());
+
+  // Savings 37.5, 15, 22.5 and 22.5 before exchanges 10 to 13; the even one before 14 is left out,
+  // and the tie keeps phase order.
+  std::vector<std::pair<std::optional<std::uint32_t>, double>> uneven;
+  for (const PhaseBalance& p : s.imbalanced_phases) uneven.emplace_back(p.next_exchange_phase, p.balanced_saving_cycles);
+  EXPECT_EQ(uneven, (decltype(uneven){{10, 37.5}, {12, 22.5}, {13, 22.5}, {11, 15.0}}));
+  EXPECT_EQ(s.imbalanced_phases.front(), tiles.phases.front());
+
+  const ProfileSummary top = profile_summary(report, {.top = 2});
+  EXPECT_EQ(top.late_tile_count, 3u);
+  ASSERT_EQ(top.latest_tiles.size(), 2u);
+  EXPECT_EQ(top.latest_tiles[1].physical_tile, 3u);
+  ASSERT_EQ(top.imbalanced_phases.size(), 2u);
+  EXPECT_EQ(top.imbalanced_phases[1].next_exchange_phase, 12u);
+
+  const ProfileSummary shared = profile_summary(report, {.shared_clock = true});
+  EXPECT_EQ(shared.latest_tiles.front(), tile_work(report, {.shared_clock = true}).tiles.front());
+}
+
 TEST(ProfileSummary, EmptyProfilesGiveZerosNotNaN) {
   for (const ProfileReport& report : {ProfileReport{}, ProfileReport{.clock_hz = 0, .tiles = {tile(1, {})}}}) {
     const ProfileSummary s = profile_summary(report);
@@ -113,6 +162,8 @@ TEST(ProfileSummary, EmptyProfilesGiveZerosNotNaN) {
     EXPECT_TRUE(s.kernels.empty());
     for (const KindShare& kind : s.kinds) EXPECT_EQ(kind.tile_cycle_share, 0.0);
     for (const Finding& f : s.findings) EXPECT_FALSE(std::isnan(f.share));
+    EXPECT_EQ(s.late_tile_count, 0u);
+    EXPECT_TRUE(s.latest_tiles.empty() && s.imbalanced_phases.empty());
   }
 }
 

@@ -4,11 +4,13 @@
 #include "output.hpp"
 #include "results.hpp"
 #include "sheet.hpp"
+#include "sort_rows.hpp"
 
 #include <norq_profile/norq_profile.hpp>
 #include <norq_profile_generate/generate.hpp>
 #include <norq_profile_io/calibration_database_file.hpp>
 #include <norq_profile_io/calibration_part_file.hpp>
+#include <norq_profile_io/compressed_output.hpp>
 #include <norq_profile_io/profile_file.hpp>
 #include <norq_profile_report/report.hpp>
 
@@ -26,7 +28,9 @@
 #include <utility>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -120,6 +124,85 @@ CLI::Validator number(std::uint64_t max, std::string what) {
       "", "");
 }
 
+// Numbers from a list such as "0-15,32,40-47", kept as inclusive ranges: a range costs the same
+// whatever its length.
+struct NumberRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+// Comma-separated numbers N and inclusive ranges A-B, each from 0 to `max`, in any order; sorted
+// and merged. `what` names one number ("physical tile number"). Throws UsageError naming the item
+// that is wrong and what was expected.
+std::vector<NumberRange> parse_number_list(std::string_view text, std::uint64_t max, std::string_view what) {
+  if (text.empty()) {
+    throw UsageError(fmt::format("expected {}s and ranges A-B such as 0-15,32, got nothing", what));
+  }
+  std::vector<NumberRange> ranges;
+  std::size_t item = 0;
+  for (std::string_view rest = text;;) {
+    ++item;
+    const std::size_t comma = rest.find(',');
+    const std::string_view part = rest.substr(0, comma);
+    const auto fail = [&](std::string_view why) {
+      throw UsageError(text.find(',') == std::string_view::npos
+                           ? fmt::format("\"{}\": {}", text, why)
+                           : fmt::format("\"{}\": item {}, \"{}\": {}", text, item, part, why));
+    };
+    if (part.empty()) {
+      throw UsageError(fmt::format("\"{}\": item {} is empty (expected a {} or a range A-B)", text, item, what));
+    }
+    // Digits only: no sign, space or exponent. A number past `max` is told apart from junk.
+    const auto read = [&](std::string_view digits) {
+      std::uint64_t value = 0;
+      if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        fail(fmt::format("expected a {} or a range A-B", what));
+      }
+      const std::errc error = std::from_chars(digits.data(), digits.data() + digits.size(), value).ec;
+      if (error != std::errc() || value > max) fail(fmt::format("{} is above the largest {}, {}", digits, what, max));
+      return value;
+    };
+    const std::size_t dash = part.find('-');
+    const NumberRange range{read(part.substr(0, dash)),
+                            read(dash == std::string_view::npos ? part : part.substr(dash + 1))};
+    if (range.last < range.first) fail("the range ends before it starts (expected A-B with A at most B)");
+    ranges.push_back(range);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const NumberRange& a, const NumberRange& b) { return a.first < b.first; });
+  std::vector<NumberRange> merged;
+  for (const NumberRange& range : ranges) {
+    if (!merged.empty() && (merged.back().last == std::numeric_limits<std::uint64_t>::max() ||
+                            range.first <= merged.back().last + 1)) {
+      merged.back().last = std::max(merged.back().last, range.last);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+bool in_number_list(const std::vector<NumberRange>& ranges, std::uint64_t value) {
+  const auto after = std::upper_bound(ranges.begin(), ranges.end(), value,
+                                      [](std::uint64_t v, const NumberRange& range) { return v < range.first; });
+  return after != ranges.begin() && value <= std::prev(after)->last;
+}
+
+// An option's check by parse_number_list; CLI11 puts the option's name before the message.
+CLI::Validator number_list(std::uint64_t max, std::string what) {
+  return CLI::Validator(
+      [max, what](std::string& text) -> std::string {
+        try {
+          parse_number_list(text, max, what);
+          return {};
+        } catch (const UsageError& error) {
+          return error.what();
+        }
+      },
+      "", "");
+}
+
 struct OutputOptions {
   Format format = Format::Table;
   std::string output;
@@ -168,24 +251,93 @@ Loaded load(const std::string& file) {
   return loaded;
 }
 
-// The query reports the profile span whatever its filters say; an offset that no sample can
-// contain spares it the grouping work.
-std::uint64_t profile_span(const ProfileReport& report, bool shared_clock) {
+// The query reports the span of the window whatever its filters say; an offset that no sample
+// can contain spares it the grouping work.
+std::uint64_t profile_span(const ProfileReport& report, bool shared_clock, const Window& window) {
   Query span_only;
   span_only.at_offset = std::numeric_limits<std::uint64_t>::max();
   span_only.shared_clock = shared_clock;
   span_only.limit = 0;
+  span_only.window = window;
   return query(report, span_only).profile_span_cycles;
 }
 
-TimelineInfo timeline_info(const ProfileReport& report, bool shared_clock, std::uint64_t span) {
+TimelineInfo timeline_info(const ProfileReport& report, bool shared_clock, std::uint64_t span,
+                           const Window& window) {
   return {.shared_clock = shared_clock,
           .crop_cycles = make_timeline(report, shared_clock).crop,
-          .profile_span_cycles = span};
+          .profile_span_cycles = span,
+          .window = {.covers = describe(window),
+                     .epoch = window.epoch,
+                     .phases = number_list_text(window.phases),
+                     .from = window.from,
+                     .to = window.to}};
 }
 
-TimelineInfo timeline_info(const ProfileReport& report, bool shared_clock) {
-  return timeline_info(report, shared_clock, profile_span(report, shared_clock));
+TimelineInfo timeline_info(const ProfileReport& report, bool shared_clock, const Window& window) {
+  return timeline_info(report, shared_clock, profile_span(report, shared_clock, window), window);
+}
+
+// --epoch, --phases, --from and --to, as typed: offsets with a unit need the profile's clock.
+struct WindowOptions {
+  std::optional<std::uint32_t> epoch;
+  std::string phases;
+  std::string from;
+  std::string to;
+};
+
+// An offset option's check before the file is read: the syntax, with any clock.
+CLI::Validator offset_text() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::string error;
+        return parse_offset(text, 1, error) ? std::string() : error;
+      },
+      "", "");
+}
+
+void add_window_options(CLI::App& command, WindowOptions& o) {
+  const std::string group = "Window (samples outside are left out, those across its edges cut)";
+  command.add_option("--epoch", o.epoch, "only steps of this epoch")
+      ->check(number(std::numeric_limits<std::uint32_t>::max(), "an epoch number"))
+      ->option_text("N")
+      ->group(group);
+  command.add_option("--phases", o.phases, "only steps of these phase numbers: 10-20, or 3,5,9-12")
+      ->check(number_list(std::numeric_limits<std::uint32_t>::max(), "phase number"))
+      ->option_text("LIST")
+      ->group(group);
+  command.add_option("--from", o.from, "only the time line from this offset on: cycles, or a time such as 12.5us or 0.8ms")
+      ->check(offset_text())
+      ->option_text("OFFSET")
+      ->group(group);
+  command.add_option("--to", o.to, "only the time line before this offset (cycles, us or ms)")
+      ->check(offset_text())
+      ->option_text("OFFSET")
+      ->group(group);
+}
+
+// The window of the options on the time line of `shared_clock`; UsageError for an offset with a
+// unit when the profile's clock is unknown, or --to not after --from.
+Window build_window(const WindowOptions& o, const ProfileReport& report, bool shared_clock) {
+  Window window{.epoch = o.epoch, .phases = {}, .from = std::nullopt, .to = std::nullopt, .shared_clock = shared_clock};
+  std::string error;
+  if (!o.phases.empty()) {
+    const auto ranges = norq_profile::parse_number_list(o.phases, "phase number", error);
+    const auto phases = ranges ? expand(*ranges, std::size_t{1} << 24, error) : std::nullopt;
+    if (!phases) throw UsageError("--phases: " + error);
+    window.phases = *phases;
+  }
+  for (const auto& [name, text, edge] : {std::tuple{"--from", &o.from, &window.from}, std::tuple{"--to", &o.to, &window.to}}) {
+    if (text->empty()) continue;
+    const auto offset = parse_offset(*text, report.clock_hz, error);
+    if (!offset) throw UsageError(std::string(name) + ": " + error);
+    *edge = *offset;
+  }
+  if (window.from && window.to && *window.to <= *window.from) {
+    throw UsageError(fmt::format("--to: {} cycles is not after --from ({} cycles): the window would be empty",
+                                 *window.to, *window.from));
+  }
+  return window;
 }
 
 constexpr const char* shared_clock_help =
@@ -305,6 +457,7 @@ struct QueryOptions {
   std::uint64_t at = 0;
   std::size_t samples = 0;
   CLI::Option* at_option = nullptr;
+  WindowOptions window;
 };
 
 void add_query(CLI::App& app, std::function<void()>& action) {
@@ -325,6 +478,7 @@ void add_query(CLI::App& app, std::function<void()>& action) {
   command->add_option("--samples", o->samples, "also list the N longest matched samples")
       ->check(number(std::numeric_limits<std::uint32_t>::max(), "a count"))
       ->option_text("N");
+  add_window_options(*command, o->window);
   add_output_options(*command, o->output, "table");
   command->callback([o, &action] {
     action = [o] {
@@ -333,8 +487,11 @@ void add_query(CLI::App& app, std::function<void()>& action) {
       if (o->at_option->count() > 0) q.at_offset = o->at;
       q.sample_limit = o->samples;
       Loaded loaded = load(o->file);
-      QueryResult result{.profile = loaded.info, .timeline = {}, .query = q, .report = query(loaded.report, q)};
-      result.timeline = timeline_info(loaded.report, q.shared_clock, result.report.profile_span_cycles);
+      q.window = build_window(o->window, loaded.report, q.shared_clock);
+      QueryReport report = query(loaded.report, q);
+      TimelineInfo timeline = timeline_info(loaded.report, q.shared_clock, report.profile_span_cycles, q.window);
+      const QueryResult result{
+          .profile = loaded.info, .timeline = std::move(timeline), .query = q, .report = std::move(report)};
       emit(result, o->output);
     };
   });
@@ -346,6 +503,7 @@ struct FileOptions {
   std::string file;
   OutputOptions output;
   bool shared_clock = false;
+  WindowOptions window;
   std::size_t top = 8;
 };
 
@@ -353,7 +511,12 @@ CLI::App* add_file_command(CLI::App& app, const char* name, const char* descript
   CLI::App* command = app.add_subcommand(name, description);
   required(command->add_option("FILE", o.file, "profile file (.json or .json.zst)"), "");
   command->add_flag("--shared-clock", o.shared_clock, shared_clock_help);
+  add_window_options(*command, o.window);
   return command;
+}
+
+Window window_of(const FileOptions& o, const ProfileReport& report) {
+  return build_window(o.window, report, o.shared_clock);
 }
 
 void add_boundaries(CLI::App& app, std::function<void()>& action) {
@@ -368,9 +531,10 @@ void add_boundaries(CLI::App& app, std::function<void()>& action) {
     action = [o] {
       Loaded loaded = load(o->file);
       const Timeline timeline = make_timeline(loaded.report, o->shared_clock);
+      const Window window = window_of(*o, loaded.report);
       BoundariesResult result{.profile = loaded.info,
-                              .timeline = timeline_info(loaded.report, o->shared_clock),
-                              .boundaries = exchange_boundaries(loaded.report)};
+                              .timeline = timeline_info(loaded.report, o->shared_clock, window),
+                              .boundaries = exchange_boundaries_in(loaded.report, window)};
       for (ExchangeBoundary& boundary : result.boundaries) boundary = on_timeline(boundary, timeline);
       emit(result, o->output);
     };
@@ -385,9 +549,10 @@ void add_exchange(CLI::App& app, std::function<void()>& action) {
   command->callback([o, &action] {
     action = [o] {
       Loaded loaded = load(o->file);
+      const Window window = window_of(*o, loaded.report);
       ExchangeResult result{.profile = loaded.info,
-                            .timeline = timeline_info(loaded.report, o->shared_clock),
-                            .summary = exchange_activity_summary(loaded.report)};
+                            .timeline = timeline_info(loaded.report, o->shared_clock, window),
+                            .summary = exchange_activity_summary_in(loaded.report, window)};
       emit(result, o->output);
     };
   });
@@ -401,20 +566,19 @@ void add_phases(CLI::App& app, std::function<void()>& action) {
   command->callback([o, &action] {
     action = [o] {
       Loaded loaded = load(o->file);
+      const Window window = window_of(*o, loaded.report);
       PhasesResult result{.profile = loaded.info,
-                          .timeline = timeline_info(loaded.report, o->shared_clock),
-                          .phases = phases::phase_work(loaded.report, o->shared_clock)};
+                          .timeline = timeline_info(loaded.report, o->shared_clock, window),
+                          .phases = phases::phase_work_in(loaded.report, o->shared_clock, window)};
       emit(result, o->output);
     };
   });
 }
 
-SummaryResult summarise(const Loaded& loaded, bool shared_clock, std::size_t top) {
-  SummaryResult result{.profile = loaded.info,
-                       .timeline = {},
-                       .summary = profile_summary(loaded.report, {.shared_clock = shared_clock, .top = top})};
-  result.timeline = timeline_info(loaded.report, shared_clock, result.summary.profile_span_cycles);
-  return result;
+SummaryResult summarise(const Loaded& loaded, bool shared_clock, std::size_t top, const Window& window) {
+  ProfileSummary summary = profile_summary(loaded.report, {.shared_clock = shared_clock, .top = top, .window = window});
+  TimelineInfo timeline = timeline_info(loaded.report, shared_clock, summary.profile_span_cycles, window);
+  return {.profile = loaded.info, .timeline = std::move(timeline), .summary = std::move(summary)};
 }
 
 void add_summary(CLI::App& app, std::function<void()>& action) {
@@ -426,7 +590,120 @@ void add_summary(CLI::App& app, std::function<void()>& action) {
       ->option_text("N");
   add_output_options(*command, o->output, "table");
   command->callback([o, &action] {
-    action = [o] { emit(summarise(load(o->file), o->shared_clock, o->top), o->output); };
+    action = [o] {
+      const Loaded loaded = load(o->file);
+      emit(summarise(loaded, o->shared_clock, o->top, window_of(*o, loaded.report)), o->output);
+    };
+  });
+}
+
+// --- tiles -------------------------------------------------------------------------------------
+
+struct TilesCommandOptions {
+  FileOptions file;
+  TileRows by = TileRows::Tiles;
+  std::string sort_by;
+  std::size_t limit = 0;
+  bool grid = false;
+  CLI::Option* sort_option = nullptr;
+  CLI::Option* limit_option = nullptr;
+};
+
+// The column --sort-by names among the rows --by lists, or its default for them.
+template <class Record>
+std::string sort_column(const TilesCommandOptions& o, std::string_view fallback) {
+  if (o.sort_option->count() == 0) return std::string(fallback);
+  if (const std::optional<ColumnInfo> column = column_named<Record>(o.sort_by)) return column->name;
+  const std::vector<std::string> names = column_names<Record>();
+  std::string expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    expected += i == 0 ? "" : i + 1 == names.size() ? " or " : ", ";
+    expected += names[i];
+  }
+  throw UsageError(fmt::format("--sort-by: unknown column \"{}\" of the {} rows (expected {})", o.sort_by,
+                               o.by == TileRows::Tiles ? "tile" : "phase", expected));
+}
+
+// The listed rows in the order asked for and cut to the limit; the grid, when kept, rearranged to
+// follow both lists, so that its row p and column t are still phases[p] and tiles[t].
+void arrange(TilesResult& result) {
+  TileWorkReport& r = result.report;
+  const std::size_t width = r.tiles.size();
+  std::vector<std::size_t> tiles(width);
+  std::iota(tiles.begin(), tiles.end(), std::size_t{0});
+  std::vector<std::size_t> phases(r.phases.size());
+  std::iota(phases.begin(), phases.end(), std::size_t{0});
+  std::vector<std::size_t>& listed = result.by == TileRows::Tiles ? tiles : phases;
+  listed = result.by == TileRows::Tiles ? order_by(r.tiles, result.sort_by, order_by(r.tiles, "physical_tile"))
+                                        : order_by(r.phases, result.sort_by);
+  result.row_count = listed.size();
+  if (result.limit && *result.limit < listed.size()) listed.resize(*result.limit);
+  std::vector<std::uint64_t> grid;
+  if (result.grid) {
+    grid.reserve(phases.size() * tiles.size());
+    for (const std::size_t p : phases) {
+      for (const std::size_t t : tiles) grid.push_back(r.phase_tile_work[p * width + t]);
+    }
+  }
+  r.phase_tile_work = std::move(grid);
+  r.tiles = taken(std::move(r.tiles), tiles);
+  r.phases = taken(std::move(r.phases), phases);
+}
+
+void add_tiles(CLI::App& app, std::function<void()>& action) {
+  auto o = std::make_shared<TilesCommandOptions>();
+  CLI::App* command = add_file_command(
+      app, "tiles", "Per tile: its time by kind, how often the others waited for it, its share of each phase's work",
+      o->file);
+  command->footer(
+      "One row per tile: sampled cycles by kind; late, the exchange boundaries at which it arrived last,\n"
+      "and late by, its arrival minus the latest other tile's, summed over them; and its work ratio in\n"
+      "each phase it worked in (its work over the phase's mean per active tile; 1 is an even share).\n"
+      "--by phase lists the phases instead: how evenly their work was spread, and balanced saving, how\n"
+      "much sooner the phase would end with its work spread evenly over its active tiles.\n"
+      "--sort-by takes any column of the rows as CSV names it; amounts sort largest first, tile and\n"
+      "phase numbers smallest first, absent values last.\n"
+      "Examples:\n"
+      "  norq-profile tiles run.json --limit 10\n"
+      "  norq-profile tiles run.json --sort-by max-work-ratio --format csv\n"
+      "  norq-profile tiles run.json --by phase --sort-by imbalance --limit 20\n"
+      "  norq-profile tiles run.json --format json --grid -o tiles.json");
+  command->add_option("--by", o->by, "tile (one row per tile) or phase (one row per phase) (default: tile)")
+      ->transform(choice<TileRows>({{"tile", TileRows::Tiles}, {"phase", TileRows::Phases}}, "row kind"))
+      ->option_text("ROWS");
+  o->sort_option = command
+                       ->add_option("--sort-by", o->sort_by,
+                                    "order the rows by this column (default: late_spread_cycles for tiles, "
+                                    "balanced_saving_cycles for phases)")
+                       ->option_text("COLUMN");
+  o->limit_option = command->add_option("--limit", o->limit, "show at most N rows")
+                        ->check(number(std::numeric_limits<std::uint32_t>::max(), "a count"))
+                        ->option_text("N");
+  command->add_flag("--grid", o->grid,
+                    "JSON only: also write phase_tile_work, every tile's work in every phase (phases x tiles numbers)");
+  add_output_options(*command, o->file.output, "table");
+  command->callback([o, &action] {
+    action = [o] {
+      if (o->grid && o->file.output.format != Format::Json) {
+        throw UsageError("--grid applies only to --format json");
+      }
+      // A column the rows lack is a usage error before the file is read.
+      std::string sort_by = o->by == TileRows::Tiles ? sort_column<TileWork>(*o, "late_spread_cycles")
+                                                     : sort_column<PhaseBalance>(*o, "balanced_saving_cycles");
+      const Loaded loaded = load(o->file.file);
+      TilesResult result;
+      result.profile = loaded.info;
+      result.by = o->by;
+      result.sort_by = std::move(sort_by);
+      if (o->limit_option->count() > 0) result.limit = o->limit;
+      result.grid = o->grid;
+      const Window window = window_of(o->file, loaded.report);
+      result.report = tile_work(loaded.report, {.shared_clock = o->file.shared_clock, .window = window});
+      result.timeline =
+          timeline_info(loaded.report, o->file.shared_clock, result.report.profile_span_cycles, window);
+      arrange(result);
+      emit(result, o->file.output);
+    };
   });
 }
 
@@ -813,19 +1090,64 @@ void add_report(CLI::App& app, std::function<void()>& action) {
   });
 }
 
+struct TraceCommandOptions {
+  PageOptions page;
+  std::vector<std::string> tiles;  // lists as typed, one per --tiles
+  bool details = false;
+};
+
+// The profile's physical tiles that the lists name. None at all is refused: an empty filter
+// would mean every tile.
+std::set<std::uint32_t> listed_tiles(const Loaded& loaded, const std::vector<std::string>& lists) {
+  std::string joined;  // each list was checked alone when the command line was read
+  for (const std::string& list : lists) joined += (joined.empty() ? "" : ",") + list;
+  const std::vector<NumberRange> ranges =
+      parse_number_list(joined, std::numeric_limits<std::uint32_t>::max(), "physical tile number");
+  std::set<std::uint32_t> tiles;
+  for (const TileProfile& tile : loaded.report.tiles) {
+    if (in_number_list(ranges, tile.physical_tile)) tiles.insert(tile.physical_tile);
+  }
+  if (tiles.empty()) {
+    const auto [lowest, highest] = std::minmax_element(
+        loaded.report.tiles.begin(), loaded.report.tiles.end(),
+        [](const TileProfile& a, const TileProfile& b) { return a.physical_tile < b.physical_tile; });
+    throw InputError(loaded.report.tiles.empty()
+                         ? fmt::format("--tiles {}: {} has no tiles", joined, loaded.info.file)
+                         : fmt::format("--tiles {}: no tile of {} is listed (its physical tiles run from {} to {})",
+                                       joined, loaded.info.file, lowest->physical_tile, highest->physical_tile));
+  }
+  return tiles;
+}
+
 void add_trace(CLI::App& app, std::function<void()>& action) {
-  auto o = std::make_shared<PageOptions>();
+  auto o = std::make_shared<TraceCommandOptions>();
   CLI::App* command = add_page_command(
-      app, "trace", "Export the profile as Chrome Trace Event JSON: one track per tile, one slice per sample", *o);
+      app, "trace", "Export the profile as Chrome Trace Event JSON: one track per tile, one slice per sample",
+      o->page);
+  command
+      ->add_option("--tiles", o->tiles,
+                   "only the tracks of these physical tiles: numbers and ranges such as 0-15,32,40-47 (repeatable)")
+      ->check(number_list(std::numeric_limits<std::uint32_t>::max(), "physical tile number"))
+      ->option_text("LIST");
+  command->add_flag("--details", o->details,
+                    "give every slice its sample's kind, operation, kernel, phase, epoch, cycles and metadata as "
+                    "arguments (several times the size)");
   command->footer(
       "Times are microseconds on the time line every command shows (the entry period cut away unless\n"
-      "--shared-clock; samples wholly inside it are left out and counted in the trace's metadata).\n"
+      "--shared-clock), exact to the cycle. The trace's otherData counts the samples and tiles left out.\n"
+      "A name ending in .gz is written gzip-compressed, one ending in .zst zstd-compressed.\n"
       "Open the file in Perfetto's UI, chrome://tracing or speedscope.\n"
-      "Example:\n  norq-profile trace profile.json -o trace.json");
+      "Examples:\n"
+      "  norq-profile trace profile.json -o trace.json\n"
+      "  norq-profile trace profile.json --tiles 0-15,32 -o trace.json.gz");
   command->callback([o, &action] {
     action = [o] {
-      const Loaded loaded = load(o->file);
-      write_output(report::chrome_trace_json(loaded.report, {.shared_clock = o->shared_clock}), o->output);
+      const Loaded loaded = load(o->page.file);
+      report::TraceOptions options{.shared_clock = o->page.shared_clock, .tiles = {}, .details = o->details};
+      if (!o->tiles.empty()) options.tiles = listed_tiles(loaded, o->tiles);
+      io::CompressedOutput file(o->page.output, io::compression_for(o->page.output));
+      report::write_chrome_trace(loaded.report, options, [&file](std::string_view chunk) { file.write(chunk); });
+      file.commit();
     };
   });
 }
@@ -982,6 +1304,7 @@ int run(int argc, char** argv) {
   add_boundaries(app, action);
   add_exchange(app, action);
   add_phases(app, action);
+  add_tiles(app, action);
   add_calibrate(app, action);
   add_report(app, action);
   add_trace(app, action);

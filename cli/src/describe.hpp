@@ -30,6 +30,19 @@ struct Description<norq_cli::ProfileInfo> {
 };
 
 template <>
+struct Description<norq_cli::WindowInfo> {
+  using W = norq_cli::WindowInfo;
+  static constexpr std::string_view name = "WindowInfo";
+  static constexpr auto fields = std::tuple{
+      field("covers", "covers", Unit::Text, &W::covers, "the window in words; \"the whole run\" without one"),
+      field("epoch", "epoch", Unit::Index, &W::epoch, "only steps of this epoch"),
+      field("phases", "phases", Unit::Text, &W::phases, "only steps of these phase numbers, as ranges; empty: all"),
+      field("from", "from", Unit::Offset, &W::from, "first offset inside, on this time line"),
+      field("to", "to", Unit::Offset, &W::to, "first offset past it, on this time line"),
+  };
+};
+
+template <>
 struct Description<norq_cli::TimelineInfo> {
   using T = norq_cli::TimelineInfo;
   static constexpr std::string_view name = "TimelineInfo";
@@ -38,7 +51,9 @@ struct Description<norq_cli::TimelineInfo> {
             "offsets keep the entry period; otherwise it is cut away"),
       field("crop_cycles", "crop", Unit::Cycles, &T::crop_cycles, "entry period cut away"),
       field("profile_span_cycles", "span", Unit::Cycles, &T::profile_span_cycles,
-            "largest end offset on this time line"),
+            "largest end offset on this time line, inside the window"),
+      field("window", "window", Unit::Record, &T::window,
+            "the stretch of the run covered: samples outside are left out, those across its edges cut"),
   };
 };
 

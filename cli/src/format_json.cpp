@@ -139,6 +139,27 @@ std::string to_json(const SummaryResult& result) {
   return json.end_object().finish();
 }
 
+std::string to_json(const TilesResult& result) {
+  JsonWriter json;
+  header(json, "tiles", result.profile, result.timeline)
+      .field("by", result.by == TileRows::Tiles ? "tile" : "phase")
+      .field("sort_by", result.sort_by)
+      .field("limit", result.limit)
+      .key("tile_work")
+      .begin_object();
+  // The grid is phases x tiles numbers: only when asked for.
+  fields::for_each_field<TileWorkReport>([&](const auto& field) {
+    using Member = typename std::remove_cvref_t<decltype(field)>::member_type;
+    if constexpr (std::is_same_v<Member, std::vector<std::uint64_t>>) {
+      if (field.member == &TileWorkReport::phase_tile_work && !result.grid) return;
+    }
+    json.key(field.name);
+    write_value(json, field.of(result.report));
+  });
+  json.end_object();
+  return json.end_object().finish();
+}
+
 std::string to_json(const CalibrationResult& result) {
   return norq_profile::io::calibration_database_to_json(result.database);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,21 @@ struct ProfileInfo {
   std::size_t sample_count = 0;
 };
 
-// The time line every offset of a result is on; stated by every output.
+// The stretch of the run a result covers (--epoch, --phases, --from, --to).
+struct WindowInfo {
+  std::string covers = "the whole run";  // in words
+  std::optional<std::uint32_t> epoch;
+  std::string phases;  // as ranges; empty: every phase
+  std::optional<std::uint64_t> from;
+  std::optional<std::uint64_t> to;
+};
+
+// The time line every offset of a result is on, and the window it covers; stated by every output.
 struct TimelineInfo {
   bool shared_clock = false;
   std::uint64_t crop_cycles = 0;          // entry period cut away; 0 on the shared clock
-  std::uint64_t profile_span_cycles = 0;  // largest end offset on this time line
+  std::uint64_t profile_span_cycles = 0;  // largest end offset on this time line, inside the window
+  WindowInfo window;
 };
 
 struct QueryResult {
@@ -59,6 +70,22 @@ struct SummaryResult {
   ProfileInfo profile;
   TimelineInfo timeline;
   norq_profile::ProfileSummary summary;
+};
+
+// `tiles`: one row per tile, or with --by phase one per phase, in the order asked for.
+enum class TileRows { Tiles, Phases };
+
+struct TilesResult {
+  ProfileInfo profile;
+  TimelineInfo timeline;
+  TileRows by = TileRows::Tiles;
+  std::string sort_by;               // machine name of the column that orders the rows
+  std::optional<std::size_t> limit;  // rows kept of the listed kind
+  std::size_t row_count = 0;         // rows of the listed kind before the limit
+  bool grid = false;                 // JSON carries phase_tile_work
+  // The rows of `by` ordered and limited, the other list as tile_work gives it; the grid, when
+  // asked for, follows both lists: row p is phases[p], column t is tiles[t].
+  norq_profile::TileWorkReport report;
 };
 
 struct CalibrationResult {
@@ -115,6 +142,7 @@ std::vector<Sheet> sheets(const BoundariesResult& result, bool for_table);
 std::vector<Sheet> sheets(const ExchangeResult& result, bool for_table);
 std::vector<Sheet> sheets(const PhasesResult& result, bool for_table);
 std::vector<Sheet> sheets(const SummaryResult& result, bool for_table);
+std::vector<Sheet> sheets(const TilesResult& result, bool for_table);
 std::vector<Sheet> sheets(const CalibrationResult& result, bool for_table);
 std::vector<Sheet> sheets(const DiffResult& result, bool for_table);
 std::vector<Sheet> sheets(const SummaryDiffResult& result, bool for_table);
@@ -126,6 +154,7 @@ std::string preamble(const BoundariesResult& result);
 std::string preamble(const ExchangeResult& result);
 std::string preamble(const PhasesResult& result);
 std::string preamble(const SummaryResult& result);
+std::string preamble(const TilesResult& result);
 std::string preamble(const CalibrationResult& result);
 std::string preamble(const DiffResult& result);
 std::string preamble(const SummaryDiffResult& result);
@@ -137,6 +166,7 @@ std::string to_json(const BoundariesResult& result);
 std::string to_json(const ExchangeResult& result);
 std::string to_json(const PhasesResult& result);
 std::string to_json(const SummaryResult& result);
+std::string to_json(const TilesResult& result);
 std::string to_json(const CalibrationResult& result);  // the calibration database itself
 std::string to_json(const DiffResult& result);
 std::string to_json(const SummaryDiffResult& result);

@@ -1,5 +1,6 @@
 #include "describe.hpp"
 #include "results.hpp"
+#include "sort_rows.hpp"
 
 #include <fmt/format.h>
 
@@ -16,10 +17,16 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 }
 
 std::string timeline_note(const TimelineInfo& timeline) {
-  if (timeline.shared_clock) return "shared clock: offsets count from the first tile's entry";
-  return fmt::format("offsets count from the last tile's entry; the entry period of {} cycles is cut away "
-                     "(--shared-clock keeps it)",
-                     group_digits(timeline.crop_cycles));
+  std::string out = timeline.shared_clock
+                        ? std::string("shared clock: offsets count from the first tile's entry")
+                        : fmt::format("offsets count from the last tile's entry; the entry period of {} cycles is "
+                                      "cut away (--shared-clock keeps it)",
+                                      group_digits(timeline.crop_cycles));
+  if (timeline.window.from || timeline.window.to || timeline.window.epoch || !timeline.window.phases.empty()) {
+    out += fmt::format("\nwindow: {} (samples outside are left out, those across its edges cut)",
+                       timeline.window.covers);
+  }
+  return out;
 }
 
 std::string profile_line(const ProfileInfo& profile, std::uint64_t span_cycles) {
@@ -128,10 +135,59 @@ std::vector<Sheet> sheets(const SummaryResult& result, bool for_table) {
                                        s.widest_boundaries.size(), group_digits(s.boundary_count))));
   out.push_back(rows_sheet(s.busiest_phases, fmt::format("Phases with the most work ({} of {})",
                                                          s.busiest_phases.size(), group_digits(s.phase_count))));
+  Sheet late = rows_sheet(s.latest_tiles, fmt::format("Tiles that arrived last most often ({} of {} late tiles)",
+                                                      s.latest_tiles.size(), group_digits(s.late_tile_count)));
+  // Who kept the others waiting, and whether it had more work than its share; `tiles` shows the rest.
+  for (Column& column : late.columns) {
+    column.in_table = column.key == "physical_tile" || column.key == "late_count" ||
+                      column.key == "late_spread_cycles" || column.key == "compute_cycles" ||
+                      column.key == "mean_work_ratio" || column.key == "max_work_ratio";
+  }
+  late.empty_note = "(no exchange boundary)";
+  out.push_back(std::move(late));
+  Sheet uneven = rows_sheet(s.imbalanced_phases,
+                            fmt::format("Phases whose work was least even, by the time an even spread would save "
+                                        "({} of {})",
+                                        s.imbalanced_phases.size(), group_digits(s.phase_count)));
+  uneven.empty_note = "(none: no phase's work was uneven)";
+  out.push_back(std::move(uneven));
   return untitled(std::move(out), for_table);
 }
 
 std::string preamble(const SummaryResult& result) { return header_lines(result.profile, result.timeline); }
+
+namespace {
+
+template <class Record>
+std::string order_words(std::string_view sort_by, std::string_view ties) {
+  const std::optional<ColumnInfo> column = column_named<Record>(sort_by);
+  const bool up = column && ascending(column->unit);
+  // The machine name is what --sort-by takes; the label is the column people find it under.
+  const std::string heading =
+      column && column->label != sort_by ? fmt::format(" (\"{}\")", column->label) : std::string();
+  return fmt::format("by {}{}, {} first{}", sort_by, heading, up ? "smallest" : "largest", ties);
+}
+
+}  // namespace
+
+std::vector<Sheet> sheets(const TilesResult& result, bool) {
+  Sheet rows = result.by == TileRows::Tiles ? rows_sheet(result.report.tiles, "") : rows_sheet(result.report.phases, "");
+  // People see the column that orders the rows, whichever it is.
+  for (Column& column : rows.columns) column.in_table = column.in_table || column.key == result.sort_by;
+  return {std::move(rows)};
+}
+
+std::string preamble(const TilesResult& result) {
+  const TileWorkReport& r = result.report;
+  const bool tiles = result.by == TileRows::Tiles;
+  return header_lines(result.profile, result.timeline) +
+         fmt::format("{}, {}: {} {}; {} of {} shown\n",
+                     tiles ? plural(r.tile_count, "tile", "tiles") : plural(result.row_count, "phase", "phases"),
+                     plural(r.boundary_count, "exchange boundary", "exchange boundaries"), tiles ? "tiles" : "phases",
+                     tiles ? order_words<TileWork>(result.sort_by, ", ties by tile")
+                           : order_words<PhaseBalance>(result.sort_by, ", ties in phase order"),
+                     group_digits(tiles ? r.tiles.size() : r.phases.size()), group_digits(result.row_count));
+}
 
 std::vector<Sheet> sheets(const CalibrationResult& result, bool) {
   return {rows_sheet(result.database.measurements, "")};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <norq_profile/clock.hpp>
+#include <norq_profile/window.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,8 @@ bool is_exchange_boundary(const CycleSample& sample);
 
 // Ordered by (last_exit, epoch, phase).
 std::vector<ExchangeBoundary> exchange_boundaries(const ProfileReport& report);
+// The boundaries of the samples inside `window`, each sample cut at its edges.
+std::vector<ExchangeBoundary> exchange_boundaries_in(const ProfileReport& report, const Window& window);
 
 // Cycles of one event window by role; the categories overlap except `idle`.
 struct ExchangeRoleCycles {
@@ -70,5 +73,8 @@ struct ExchangeActivitySummary {
 };
 
 ExchangeActivitySummary exchange_activity_summary(const ProfileReport& report);
+// Within `window`: an exchange step cut at its edges keeps the part of its event window and of its
+// activities that lies inside, and counts the activities that reach into it.
+ExchangeActivitySummary exchange_activity_summary_in(const ProfileReport& report, const Window& window);
 
 }  // namespace norq_profile

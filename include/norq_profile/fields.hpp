@@ -488,6 +488,12 @@ struct Description<ProfileSummary> {
             "largest arrival spread first"),
       field("phase_count", "phases", Unit::Count, &S::phase_count, "phases"),
       field("busiest_phases", "busiest phases", Unit::Rows, &S::busiest_phases, "most work first"),
+      field("late_tile_count", "late tiles", Unit::Count, &S::late_tile_count,
+            "tiles that arrived last at some exchange boundary"),
+      field("latest_tiles", "latest tiles", Unit::Rows, &S::latest_tiles,
+            "late tiles, most late_count first, then most late_spread_cycles"),
+      field("imbalanced_phases", "imbalanced phases", Unit::Rows, &S::imbalanced_phases,
+            "phases whose work was uneven, largest balanced_saving_cycles first"),
   };
 };
 
@@ -717,7 +723,9 @@ struct Description<TileWorkReport> {
       field("tiles", "tiles", Unit::Rows, &R::tiles, "one row per tile, in profile order"),
       field("phases", "phases", Unit::Rows, &R::phases, "one row per phase, in phase_work's order"),
       field("phase_tile_work", "work per phase and tile", Unit::Cycles, &R::phase_tile_work,
-            "row-major grid: entry p x tile_count + t is the work of tiles[t] in phases[p]", false),
+            "one row per phase, one column per tile: row p, column t (entry p x tile_count + t) is the work of "
+            "tiles[t] in phases[p]",
+            false),
   };
 };
 

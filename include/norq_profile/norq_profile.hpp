@@ -16,3 +16,4 @@
 #include <norq_profile/summary.hpp>
 #include <norq_profile/tiles.hpp>
 #include <norq_profile/timeline.hpp>
+#include <norq_profile/window.hpp>

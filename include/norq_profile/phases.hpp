@@ -3,6 +3,7 @@
 
 #include <norq_profile/clock.hpp>
 #include <norq_profile/exchange.hpp>
+#include <norq_profile/window.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -59,5 +60,7 @@ struct PhaseWork {
 };
 
 std::vector<PhaseWork> phase_work(const ProfileReport& report, bool shared_clock);
+// The phases of the samples inside `window`, each sample cut at its edges.
+std::vector<PhaseWork> phase_work_in(const ProfileReport& report, bool shared_clock, const Window& window);
 
 }  // namespace norq_profile::phases

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <norq_profile/clock.hpp>
+#include <norq_profile/window.hpp>
 
 #include <compare>
 #include <cstddef>
@@ -43,6 +44,9 @@ struct Query {
   bool shared_clock = false;
   std::optional<std::size_t> limit;
   std::size_t sample_limit = 0;
+  // The stretch of the run queried: samples outside it are not in the profile as the query sees
+  // it (not counted in sample_count, not bounding the span), samples across its edges are cut.
+  Window window;
 
   friend bool operator==(const Query&, const Query&) = default;
 };

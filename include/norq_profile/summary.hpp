@@ -4,6 +4,8 @@
 #include <norq_profile/clock.hpp>
 #include <norq_profile/exchange.hpp>
 #include <norq_profile/phases.hpp>
+#include <norq_profile/tiles.hpp>
+#include <norq_profile/window.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@ namespace norq_profile {
 struct SummaryOptions {
   bool shared_clock = false;  // keep the entry period (see timeline.hpp)
   std::size_t top = 8;        // rows of each ranked list
+  Window window;              // the stretch of the run summarised
 };
 
 // One step kind's part of the sampled tile cycles.
@@ -70,6 +73,11 @@ struct ProfileSummary {
   std::vector<ExchangeBoundary> widest_boundaries;  // on the time line; widest spread first; `top`
   std::size_t phase_count = 0;
   std::vector<phases::PhaseWork> busiest_phases;    // most work first; `top`
+  // From tile_work: the tiles the others waited for, and the phases whose work was spread least
+  // evenly over their tiles.
+  std::size_t late_tile_count = 0;                  // tiles that arrived last at some boundary
+  std::vector<TileWork> latest_tiles;       // of those, most late_count, then late_spread_cycles first; `top`
+  std::vector<PhaseBalance> imbalanced_phases;  // balanced_saving_cycles above 0, largest first; `top`
 
   friend bool operator==(const ProfileSummary&, const ProfileSummary&) = default;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <norq_profile/clock.hpp>
+#include <norq_profile/window.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@ namespace norq_profile {
 
 struct TileWorkOptions {
   bool shared_clock = false;  // keep the entry period (see timeline.hpp)
+  Window window;              // the stretch of the run analysed
 };
 
 // A phase of phase_work, by its key.

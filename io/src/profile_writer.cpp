@@ -1,16 +1,11 @@
 #include "profile_writer.hpp"
 
 #include <norq_profile/names.hpp>
+#include <norq_profile_io/compressed_output.hpp>
 #include <norq_profile_support/json_text.hpp>
-#include <norq_profile_support/output_file.hpp>
 #include <norq_profile_support/utf8.hpp>
 
-#include <zstd.h>
-
 #include <charconv>
-#include <memory>
-#include <new>
-#include <optional>
 #include <stdexcept>
 
 namespace norq_profile::io::detail {
@@ -134,40 +129,6 @@ class Writer {
   const std::function<void(std::string&)>* drain_;
 };
 
-// Compresses text into one zstd frame as it comes, straight into the file.
-class ZstdWriter {
- public:
-  explicit ZstdWriter(support::OutputFile& file)
-      : file_(file), context_(ZSTD_createCCtx(), ZSTD_freeCCtx), size_(ZSTD_CStreamOutSize()),
-        buffer_(std::make_unique_for_overwrite<char[]>(size_)) {
-    if (!context_) throw std::bad_alloc();
-    ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, 3);
-    // The checksum lets a reader tell a damaged file from a valid one.
-    ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, 1);
-  }
-
-  // `last`: the text ends the frame.
-  void write(std::string_view text, bool last) {
-    ZSTD_inBuffer in{text.data(), text.size(), 0};
-    const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
-    for (;;) {
-      ZSTD_outBuffer out{buffer_.get(), size_, 0};
-      const std::size_t remaining = ZSTD_compressStream2(context_.get(), &out, &in, mode);
-      if (ZSTD_isError(remaining)) {
-        throw std::runtime_error(file_.name() + ": cannot compress: " + ZSTD_getErrorName(remaining));
-      }
-      file_.write({buffer_.get(), out.pos});
-      if (last ? remaining == 0 : in.pos == in.size) return;
-    }
-  }
-
- private:
-  support::OutputFile& file_;
-  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context_;
-  std::size_t size_;
-  std::unique_ptr<char[]> buffer_;
-};
-
 }  // namespace
 
 void write_profile_json(const ProfileReport& report, std::string& out, const std::function<void(std::string&)>* drain) {
@@ -175,25 +136,19 @@ void write_profile_json(const ProfileReport& report, std::string& out, const std
 }
 
 void write_profile_file(const ProfileReport& report, const std::filesystem::path& path) {
-  support::OutputFile file(path);
-  std::optional<ZstdWriter> zstd;
-  if (path.extension() == ".zst") zstd.emplace(file);
-  const auto put = [&](std::string& text, bool last) {
-    if (zstd) {
-      zstd->write(text, last);
-    } else {
-      file.write(text);
-    }
+  // Profiles are read back plain or zstd-compressed only, so no other suffix compresses them.
+  CompressedOutput file(path, path.extension() == ".zst" ? Compression::Zstd : Compression::None);
+  const std::function<void(std::string&)> drain = [&](std::string& text) {
+    file.write(text);
     text.clear();
   };
-  const std::function<void(std::string&)> drain = [&](std::string& text) { put(text, false); };
   std::string chunk;
   try {
     write_profile_json(report, chunk, &drain);
   } catch (const std::invalid_argument& error) {
     throw std::invalid_argument(file.name() + ": cannot write the profile: " + error.what());
   }
-  put(chunk, true);
+  file.write(chunk);
   file.commit();
 }
 

@@ -54,6 +54,9 @@ from ._core import (
     KindShares,
     MetadataEntry,
     MetadataFilter,
+    PhaseBalance,
+    PhaseBalances,
+    PhaseId,
     PhaseSample,
     PhaseWork,
     PhaseWorks,
@@ -78,6 +81,9 @@ from ._core import (
     SummaryDiff,
     TileProfile,
     TileProfileList,
+    TileWork,
+    TileWorkReport,
+    TileWorks,
     add_profile,
     cycle_origin,
     cycles_to_ms,
@@ -101,6 +107,7 @@ from ._core import (
     save,
     save_calibration_database,
     save_part,
+    tile_work,
 )
 from ._many import calibrate_files, query_files
 
@@ -114,16 +121,17 @@ __all__ = [
     "ExchangeBoundaries", "ExchangeBoundary", "ExchangeRoleCycles", "Field", "Finding", "Findings",
     "GroupBy", "GroupChange", "GroupChanges", "GroupSummaries", "GroupSummary", "KernelShare",
     "KernelShares", "KernelWork", "KernelWorks", "KindShare", "KindShares", "MetadataEntry",
-    "MetadataFilter", "PhaseSample", "PhaseWork", "PhaseWorks", "ProfileDiff", "ProfileExchangeActivity",
-    "ProfileExchangeActivityList", "ProfileFormatError", "ProfileMetadata", "ProfileMetadataList",
-    "ProfileReport", "ProfileStep", "ProfileSummary", "Query", "QueryReport", "RankTest", "SampleRecord",
-    "SampleRecords", "ShareChange", "ShareChanges", "SortBy", "StepKind", "SummaryDiff", "TileProfile",
-    "TileProfileList", "add_profile", "calibrate_files", "calibrate_profiles", "cycle_origin",
-    "cycles_to_ms", "diff", "duration", "exchange_activity_summary", "exchange_boundaries",
-    "exchange_role_cycles", "fields", "finish_calibration", "generate", "initial_sample_entry_span",
-    "is_calibration_database_file", "is_exchange_boundary", "is_part_file", "kernels", "kind_name",
-    "load", "load_calibration_database", "load_part", "merge_parts", "phase_work", "query", "query_files",
-    "save", "save_calibration_database", "save_part", "summary",
+    "MetadataFilter", "PhaseBalance", "PhaseBalances", "PhaseId", "PhaseSample", "PhaseWork", "PhaseWorks",
+    "ProfileDiff", "ProfileExchangeActivity", "ProfileExchangeActivityList", "ProfileFormatError",
+    "ProfileMetadata", "ProfileMetadataList", "ProfileReport", "ProfileStep", "ProfileSummary", "Query",
+    "QueryReport", "RankTest", "SampleRecord", "SampleRecords", "ShareChange", "ShareChanges", "SortBy",
+    "StepKind", "SummaryDiff", "TileProfile", "TileProfileList", "TileWork", "TileWorkReport", "TileWorks",
+    "add_profile", "calibrate_files", "calibrate_profiles", "cycle_origin", "cycles_to_ms", "diff",
+    "duration", "exchange_activity_summary", "exchange_boundaries", "exchange_role_cycles", "fields",
+    "finish_calibration", "generate", "initial_sample_entry_span", "is_calibration_database_file",
+    "is_exchange_boundary", "is_part_file", "kernels", "kind_name", "load", "load_calibration_database",
+    "load_part", "merge_parts", "phase_work", "query", "query_files", "save", "save_calibration_database",
+    "save_part", "summary", "tile_work",
 ]
 
 
@@ -355,7 +363,8 @@ def summary(profile: ProfileReport, shared_clock: bool = False, top: int = 8) ->
 
     Kinds, kernels, findings, boundaries and phases on one time line: cropped by default (the
     entry period cut away, as in query() and phase_work()), or the shared clock. The ranked lists
-    (kernels, widest_boundaries, busiest_phases) keep ``top`` rows each.
+    (kernels, widest_boundaries, busiest_phases, latest_tiles, imbalanced_phases) keep ``top`` rows
+    each.
     """
     return _core._summary(_profile("profile", profile), _flag("shared_clock", shared_clock),
                           _count("top", top, False))

@@ -7,6 +7,8 @@ import enum
 import os
 from typing import overload
 
+import numpy
+import numpy.typing
 import pandas
 import pyarrow
 
@@ -1615,6 +1617,260 @@ class Findings:
 
     __hash__: None = None
 
+class PhaseId:
+    """A phase of phase_work, by its key."""
+
+    @property
+    def epoch(self) -> int:
+        """epoch of the phase"""
+
+    @property
+    def next_exchange_phase(self) -> int | None:
+        """
+        phase number of the exchange that ends it; absent after the epoch's last exchange
+        """
+
+    def __eq__(self, other: PhaseId) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class TileWork:
+    """
+    One tile: its sampled time by kind, its share of each phase's work, and its late arrivals.
+    """
+
+    @property
+    def physical_tile(self) -> int:
+        """the tile"""
+
+    @property
+    def sample_count(self) -> int:
+        """its samples"""
+
+    @property
+    def compute_cycles(self) -> int:
+        """its compute steps that did work, summed lengths on the time line"""
+
+    @property
+    def marker_cycles(self) -> int:
+        """its compute cycles of markers and inactive steps"""
+
+    @property
+    def exchange_cycles(self) -> int:
+        """its exchange steps"""
+
+    @property
+    def synchronization_cycles(self) -> int:
+        """its synchronization steps"""
+
+    @property
+    def idle_cycles(self) -> int:
+        """its idle steps"""
+
+    @property
+    def late_count(self) -> int:
+        """exchange boundaries at which it arrived last"""
+
+    @property
+    def late_spread_cycles(self) -> int:
+        """summed over those: its arrival - the arrival of the latest other tile"""
+
+    @property
+    def phase_count(self) -> int:
+        """phases it did work in"""
+
+    @property
+    def mean_work_ratio(self) -> float | None:
+        """
+        mean over those phases of its work / the phase's mean work per active tile
+        """
+
+    @property
+    def max_work_ratio(self) -> float | None:
+        """the largest of those ratios"""
+
+    @property
+    def worst_phase(self) -> PhaseId | None:
+        """the first phase of the largest ratio"""
+
+    def __eq__(self, other: TileWork) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class TileWorks:
+    """Tiles, in the order they first appear in the profile."""
+
+    def __len__(self) -> int: ...
+
+    def __bool__(self) -> bool: ...
+
+    @overload
+    def __getitem__(self, index: int) -> TileWork: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> TileWorks: ...
+
+    def __iter__(self) -> Iterator[TileWork]: ...
+
+    def __eq__(self, other: TileWorks) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
+
+    def to_arrow(self) -> pyarrow.Table:
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
+
+    __hash__: None = None
+
+class PhaseBalance:
+    """
+    How evenly one phase's compute work was spread over the tiles that did some of it.
+    """
+
+    @property
+    def epoch(self) -> int:
+        """epoch of the phase"""
+
+    @property
+    def next_exchange_phase(self) -> int | None:
+        """
+        phase number of the exchange that ends it; absent after the epoch's last exchange
+        """
+
+    @property
+    def active_tiles(self) -> int:
+        """tiles with work in it"""
+
+    @property
+    def work_cycles(self) -> int:
+        """compute cycles summed over tiles"""
+
+    @property
+    def mean_work_cycles(self) -> float:
+        """work per active tile"""
+
+    @property
+    def max_work_cycles(self) -> int:
+        """work of the busiest tile"""
+
+    @property
+    def max_work_tile(self) -> int | None:
+        """the busiest tile (the first in the profile on ties)"""
+
+    @property
+    def imbalance(self) -> float | None:
+        """max / mean; 1 is even"""
+
+    @property
+    def stddev_work_cycles(self) -> float:
+        """population standard deviation of the active tiles' work"""
+
+    @property
+    def balanced_saving_cycles(self) -> float:
+        """max - mean: the time the phase would save with its work spread evenly"""
+
+    def __eq__(self, other: PhaseBalance) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+class PhaseBalances:
+    """Phases, in phase_work's order."""
+
+    def __len__(self) -> int: ...
+
+    def __bool__(self) -> bool: ...
+
+    @overload
+    def __getitem__(self, index: int) -> PhaseBalance: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> PhaseBalances: ...
+
+    def __iter__(self) -> Iterator[PhaseBalance]: ...
+
+    def __eq__(self, other: PhaseBalances) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """
+        The rows as a pandas DataFrame, one column per field (nested records flattened as parent_child).
+        """
+
+    def to_arrow(self) -> pyarrow.Table:
+        """
+        The rows as a pyarrow Table, one column per field (nested records flattened as parent_child).
+        """
+
+    __hash__: None = None
+
+class TileWorkReport:
+    """
+    Per-tile analysis: each tile's time, late arrivals and work ratios, each phase's balance, and the work of every tile in every phase.
+    """
+
+    @property
+    def clock_hz(self) -> int:
+        """counter frequency"""
+
+    @property
+    def tile_count(self) -> int:
+        """distinct tiles in the profile"""
+
+    @property
+    def shared_clock(self) -> bool:
+        """the entry period is kept"""
+
+    @property
+    def crop_cycles(self) -> int:
+        """entry period cut away"""
+
+    @property
+    def profile_span_cycles(self) -> int:
+        """largest end offset on the time line"""
+
+    @property
+    def boundary_count(self) -> int:
+        """exchange boundaries"""
+
+    @property
+    def tiles(self) -> TileWorks:
+        """one row per tile, in profile order"""
+
+    @property
+    def phases(self) -> PhaseBalances:
+        """one row per phase, in phase_work's order"""
+
+    @property
+    def phase_tile_work(self) -> numpy.typing.NDArray[numpy.int64]:
+        """
+        one row per phase, one column per tile: row p, column t (entry p x tile_count + t) is the work of tiles[t] in phases[p]
+        """
+
+    def __eq__(self, other: TileWorkReport) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    __hash__: None = None
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """The tiles as a pandas DataFrame."""
+
+    def to_arrow(self) -> pyarrow.Table:
+        """The tiles as a pyarrow Table."""
+
 class ProfileSummary:
     """The first screen of a profile: where the tile time went."""
 
@@ -1693,6 +1949,18 @@ class ProfileSummary:
     @property
     def busiest_phases(self) -> PhaseWorks:
         """most work first"""
+
+    @property
+    def late_tile_count(self) -> int:
+        """tiles that arrived last at some exchange boundary"""
+
+    @property
+    def latest_tiles(self) -> TileWorks:
+        """late tiles, most late_count first, then most late_spread_cycles"""
+
+    @property
+    def imbalanced_phases(self) -> PhaseBalances:
+        """phases whose work was uneven, largest balanced_saving_cycles first"""
 
     def __eq__(self, other: ProfileSummary) -> bool: ...
 
@@ -2257,6 +2525,16 @@ def exchange_activity_summary(profile: ProfileReport) -> ExchangeActivitySummary
 
 def phase_work(profile: ProfileReport, shared_clock: bool = False) -> PhaseWorks:
     """Compute work leading up to each exchange boundary."""
+
+def tile_work(profile: ProfileReport, shared_clock: bool = False) -> TileWorkReport:
+    """
+    Per tile: its time by kind, how often the others waited for it at an exchange, and its share of each
+    phase's work; per phase: how evenly the work was spread.
+
+    On the cropped time line by default, like phase_work(), whose phases and boundaries it uses. Rows come
+    in profile and phase order: report.to_pandas() gives the tiles, report.phases.to_pandas() the phases,
+    and report.phase_tile_work the work of every tile in every phase, a phases x tiles numpy array.
+    """
 
 class PhaseSample:
     """A compute sample placed on a time line, input of kernels()."""

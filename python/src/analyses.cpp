@@ -221,6 +221,19 @@ shared_clock=True gives the boundaries on the shared clock, as the analysis itse
       },
       "profile"_a, "shared_clock"_a, "top"_a, release());
 
+  m.def(
+      "tile_work",
+      [](const ProfileReport& report, bool shared_clock) {
+        return norq_profile::tile_work(report, {.shared_clock = shared_clock});
+      },
+      "profile"_a, "shared_clock"_a = false, release(),
+      R"(Per tile: its time by kind, how often the others waited for it at an exchange, and its share of each
+phase's work; per phase: how evenly the work was spread.
+
+On the cropped time line by default, like phase_work(), whose phases and boundaries it uses. Rows come
+in profile and phase order: report.to_pandas() gives the tiles, report.phases.to_pandas() the phases,
+and report.phase_tile_work the work of every tile in every phase, a phases x tiles numpy array.)");
+
   nb::class_<OwnedPhaseSample>(m, "PhaseSample", "A compute sample placed on a time line, input of kernels().")
       .def(
           "__init__",

@@ -28,6 +28,8 @@ NB_MAKE_OPAQUE(std::vector<norq_profile::Finding>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::GroupChange>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::CalibrationChange>)
 NB_MAKE_OPAQUE(std::vector<norq_profile::ShareChange>)
+NB_MAKE_OPAQUE(std::vector<norq_profile::TileWork>)
+NB_MAKE_OPAQUE(std::vector<norq_profile::PhaseBalance>)
 
 namespace norq_python {
 

@@ -4,6 +4,7 @@
 #include "columns.hpp"
 
 #include <nanobind/make_iterator.h>
+#include <nanobind/ndarray.h>
 #include <nanobind/operators.h>
 #include <nanobind/stl/map.h>
 #include <nanobind/stl/optional.h>
@@ -15,7 +16,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace norq_python {
 
@@ -40,12 +43,16 @@ using norq_profile::KernelShare;
 using norq_profile::KindShare;
 using norq_profile::MetadataEntry;
 using norq_profile::ProfileDiff;
+using norq_profile::PhaseBalance;
+using norq_profile::PhaseId;
 using norq_profile::ProfileSummary;
 using norq_profile::QueryReport;
 using norq_profile::RankTest;
 using norq_profile::SampleRecord;
 using norq_profile::ShareChange;
 using norq_profile::SummaryDiff;
+using norq_profile::TileWork;
+using norq_profile::TileWorkReport;
 using norq_profile::phases::KernelWork;
 using norq_profile::phases::PhaseWork;
 
@@ -91,7 +98,13 @@ nb::str record_repr(nb::handle self) {
     first = false;
     out += field.name;
     out += '=';
-    out += nb::repr(self.attr(str(field.name))).c_str();
+    const nb::object value = self.attr(str(field.name));
+    if (nb::hasattr(value, "shape") && nb::hasattr(value, "dtype")) {
+      // A grid of numbers by its size, as lists show their length.
+      out += nb::str("ndarray(shape={}, dtype={})").format(value.attr("shape"), value.attr("dtype")).c_str();
+    } else {
+      out += nb::repr(value).c_str();
+    }
   });
   out += ')';
   return str(out);
@@ -206,6 +219,17 @@ void pickled(nb::class_<Record>& cls, std::string (*pack)(const Record&), Record
           "state"_a);
 }
 
+// The grid of tile_work as a read-only phases x tiles array over the report's own buffer, which
+// the array keeps alive. int64 like every cycle column, so that differences never wrap.
+nb::object phase_tile_grid(nb::handle self) {
+  const auto& report = nb::cast<const TileWorkReport&>(self);
+  static const std::int64_t none = 0;  // numpy wants a valid pointer even for an empty array
+  const std::uint64_t* cells = report.phase_tile_work.data();
+  const std::int64_t* data = report.phase_tile_work.empty() ? &none : reinterpret_cast<const std::int64_t*>(cells);
+  const std::size_t shape[2] = {report.phases.size(), report.tiles.size()};
+  return nb::cast(nb::ndarray<nb::numpy, const std::int64_t, nb::ndim<2>, nb::c_contig>(data, 2, shape, self));
+}
+
 }  // namespace
 
 void bind_results(nb::module_& m) {
@@ -262,6 +286,25 @@ void bind_results(nb::module_& m) {
   rows<KernelShare>(m, "KernelShares", "Compute kernels, most work first.");
   described<Finding>(m, "A headline: a quantity, how much of what it is, and the name of that denominator.");
   rows<Finding>(m, "Findings", "Headlines, largest share first.");
+  described<PhaseId>(m, "A phase of phase_work, by its key.");
+  described<TileWork>(m, "One tile: its sampled time by kind, its share of each phase's work, and its late arrivals.");
+  rows<TileWork>(m, "TileWorks", "Tiles, in the order they first appear in the profile.");
+  described<PhaseBalance>(m, "How evenly one phase's compute work was spread over the tiles that did some of it.");
+  rows<PhaseBalance>(m, "PhaseBalances", "Phases, in phase_work's order.");
+  auto tile_report = described<TileWorkReport>(
+      m, "Per-tile analysis: each tile's time, late arrivals and work ratios, each phase's balance, and the work "
+         "of every tile in every phase.");
+  tables_of(tile_report, "tiles");
+  norq_profile::fields::for_each_field<TileWorkReport>([&](const auto& field) {
+    using Member = typename std::remove_cvref_t<decltype(field)>::member_type;
+    if constexpr (std::is_same_v<Member, std::vector<std::uint64_t>>) {
+      // The grid reads as the 2-D array it is, without a copy.
+      tile_report.def_prop_ro(std::string(field.name).c_str(), &phase_tile_grid,
+                              nb::sig("def phase_tile_work(self) -> numpy.typing.NDArray[numpy.int64]"),
+                              std::string(field.doc).c_str());
+    }
+  });
+
   described<ProfileSummary>(m, "The first screen of a profile: where the tile time went.");
 
   // Comparisons of two runs: the base run `before`, the new one `after`.

@@ -41,6 +41,8 @@ ROWS = {
     nq.CalibrationChange: lambda p: nq.diff(nq.calibrate_profiles([p], "t", "b"),
                                             nq.calibrate_profiles([other_run()], "t", "b")).keys,
     nq.ShareChange: lambda p: nq.diff(nq.summary(p), nq.summary(other_run())).findings,
+    nq.TileWork: lambda p: nq.tile_work(p).tiles,
+    nq.PhaseBalance: lambda p: nq.tile_work(p).phases,
 }
 SINGLE = {
     nq.MetadataEntry: lambda p: next(s.metadata[0] for s in nq.query(p, sample_limit=40).samples if s.metadata),
@@ -57,6 +59,8 @@ SINGLE = {
     nq.ProfileDiff: lambda p: nq.diff(p, other_run()),
     nq.CalibrationDiff: lambda p: nq.diff(nq.calibrate_profiles([p], "t", "b"), nq.calibrate_profiles([p], "t", "b")),
     nq.SummaryDiff: lambda p: nq.diff(nq.summary(p), nq.summary(other_run())),
+    nq.PhaseId: lambda p: nq.tile_work(p).tiles[0].worst_phase,
+    nq.TileWorkReport: nq.tile_work,
 }
 
 

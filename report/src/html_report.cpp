@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace norq_profile::report {
@@ -82,10 +84,12 @@ std::string clock_text(std::uint64_t clock_hz) {
 
 std::string percent(double ratio) { return fmt::format("{:.1f}%", ratio * 100.0); }
 
-std::string phase_name(const PhaseWork& phase) {
-  if (!phase.next_exchange_phase) return fmt::format("epoch {}, after the last exchange", phase.epoch);
-  return fmt::format("epoch {}, up to exchange phase {}", phase.epoch, *phase.next_exchange_phase);
+std::string phase_name(std::uint32_t epoch, const std::optional<std::uint32_t>& next_exchange_phase) {
+  if (!next_exchange_phase) return fmt::format("epoch {}, after the last exchange", epoch);
+  return fmt::format("epoch {}, up to exchange phase {}", epoch, *next_exchange_phase);
 }
+
+std::string phase_name(const PhaseWork& phase) { return phase_name(phase.epoch, phase.next_exchange_phase); }
 
 // Tick step of 1, 2 or 5 times a power of ten giving about `count` ticks.
 double tick_step(double range, int count) {
@@ -185,20 +189,26 @@ void value_cell(Page& page, Unit unit, const T& value, bool bars) {
   }
 }
 
-// The headings of every field of `Record` that fits a cell, in the description's order.
+// Which fields a table shows: all that fit a cell, or only those of the table people read first.
+enum class Fields : bool { all, brief };
+
+// The headings of the fields of `Record` that fit a cell, in the description's order.
 template <class Record>
-void field_headings(Page& page) {
+void field_headings(Page& page, Fields which = Fields::all) {
   fields::for_each_field<Record>([&](const auto& f) {
     using Member = typename std::remove_cvref_t<decltype(f)>::member_type;
-    if constexpr (fits_a_cell<Member>()) heading(page, f.label, f.unit);
+    if constexpr (fits_a_cell<Member>()) {
+      if (which == Fields::all || f.brief) heading(page, f.label, f.unit);
+    }
   });
 }
 
 template <class Record>
-void field_cells(Page& page, const Record& record, bool bars = false) {
+void field_cells(Page& page, const Record& record, bool bars = false, Fields which = Fields::all) {
   fields::for_each_field<Record>([&](const auto& f) {
     using Member = typename std::remove_cvref_t<decltype(f)>::member_type;
     if constexpr (fits_a_cell<Member>()) {
+      if (which == Fields::brief && !f.brief) return;
       if constexpr (std::is_void_v<typename fields::optional_of<Member>::type>) {
         value_cell(page, f.unit, f.of(record), bars);
       } else if (const auto& value = f.of(record)) {
@@ -643,48 +653,70 @@ void changes_section(Page& page, const ReportOptions& options, const ProfileDiff
   page.raw("</section>\n");
 }
 
-// The time line: compute spans (height = tile occupancy, so area follows work) above the
-// exchanges, whose arrival spread and time after the last arrival are drawn apart.
-void phase_timeline(Page& page, const std::vector<PhaseWork>& phases, std::uint64_t span,
-                    std::uint64_t clock_hz, std::size_t tile_count) {
-  page.raw("<section id=\"phases\"><h2>Phase timeline</h2><p class=\"note\">Each phase is the compute "
-           "that leads up to an exchange. Upper lane: compute span, bar height = share of all tiles "
-           "busy (occupancy), so the area shows the work. Lower lane: the exchange, split into the "
-           "arrival spread (tiles waiting for the last one) and the time after the last arrival. "
-           "Hover for numbers and the last tile to arrive.</p>");
-  page.raw("<figure class=\"chart\" id=\"chart-phase-timeline\">");
-  if (phases.empty()) {
-    page.raw("<div class=\"empty\">No compute phases or exchanges in this profile.</div></figure></section>\n");
-    return;
-  }
+// What the phase timeline and the tile heatmap show of the time line: [from, to) in cycles. The
+// script zooms by moving it; the page starts with the whole time line.
+struct View {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+};
+
+// Where the time line ends: the last phase or exchange, or the profile span if that is later.
+std::uint64_t time_line_end(const std::vector<PhaseWork>& phases, std::uint64_t span) {
   std::uint64_t end = span;
   for (const PhaseWork& phase : phases) {
     end = std::max(end, phase.end);
     if (phase.exchange) end = std::max(end, phase.exchange->last_exit);
   }
-  const double left = 92.0;
-  const double plot = chart_width - left - 16.0;
+  return end;
+}
+
+// Left of the plot: the lane names; right of it a margin. The heatmap's canvas is placed by the same
+// figures, so that a cycle is at the same x in both.
+constexpr double plot_left = 92.0;
+constexpr double plot_right = 16.0;
+
+// The time line: compute spans (height = tile occupancy, so area follows work) above the
+// exchanges, whose arrival spread and time after the last arrival are drawn apart. Every shape
+// carries its interval in cycles (data-t), so that the script can lay it out for another view the
+// way this code lays it out for the first one.
+void phase_timeline(Page& page, const std::vector<PhaseWork>& phases, std::uint64_t end, View view,
+                    std::uint64_t clock_hz, std::size_t tile_count) {
+  const double left = plot_left;
+  const double plot = chart_width - left - plot_right;
   const double compute_top = 10.0;
   const double compute_height = 90.0;
   const double exchange_top = compute_top + compute_height + 12.0;
   const double exchange_height = 30.0;
   const double axis = exchange_top + exchange_height + 8.0;
   const double height = axis + 22.0;
-  const double scale = end == 0 ? 0.0 : plot / static_cast<double>(end);
-  const auto x = [&](std::uint64_t t) { return left + static_cast<double>(t) * scale; };
-  const auto width = [&](std::uint64_t from, std::uint64_t to) {
-    return std::max(0.8, static_cast<double>(to - from) * scale);
+  const double scale = plot / static_cast<double>(view.to - view.from);
+  const auto x = [&](std::uint64_t t) { return left + static_cast<double>(t - view.from) * scale; };
+  // The interval cut to the view; an interval outside it is kept but not drawn.
+  const auto placed = [&](std::uint64_t from, std::uint64_t to) {
+    if (to < view.from || from > view.to) {
+      return fmt::format("x=\"{:.2f}\" width=\"0\" display=\"none\" data-t=\"{} {}\"", left, from, to);
+    }
+    const double x0 = x(std::max(from, view.from));
+    const double x1 = x(std::min(to, view.to));
+    return fmt::format("x=\"{:.2f}\" width=\"{:.2f}\" data-t=\"{} {}\"", x0, std::max(0.8, x1 - x0), from, to);
   };
 
+  page.put("<figure class=\"chart\" id=\"chart-phase-timeline\" data-left=\"{}\" data-plot=\"{}\" data-end=\"{}\" "
+           "data-from=\"{}\" data-to=\"{}\">",
+           left, plot, end, view.from, view.to);
   page.put("<svg viewBox=\"0 0 {} {}\" role=\"img\" aria-label=\"Phase timeline\">", chart_width, height);
   page.put("<text class=\"label\" x=\"4\" y=\"{}\">Compute</text>", compute_top + compute_height / 2 + 4);
   page.put("<text class=\"label\" x=\"4\" y=\"{}\">Exchange</text>", exchange_top + exchange_height / 2 + 4);
-  const double step = tick_step(static_cast<double>(end), 8);
-  for (double t = 0.0; t <= static_cast<double>(end) + step * 1e-9; t += step) {
-    const double at = left + t * scale;
+  page.put("<g class=\"ticks\" data-top=\"{}\" data-axis=\"{}\">", compute_top, axis);
+  const double range = static_cast<double>(view.to - view.from);
+  const double step = tick_step(range, 8);
+  for (double t = std::ceil(static_cast<double>(view.from) / step) * step;
+       t <= static_cast<double>(view.to) + step * 1e-9; t += step) {
+    const double at = left + (t - static_cast<double>(view.from)) * scale;
     page.put("<line class=\"grid\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1}\" y2=\"{2}\"/>", at, compute_top, axis);
     page.put("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", at, axis + 14, compact(t));
   }
+  page.raw("</g>");
   page.put("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">cycles</text>", chart_width - 4, height - 2);
   page.put("<line class=\"grid\" x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\"/>", left, left + plot,
            compute_top + compute_height);
@@ -703,10 +735,9 @@ void phase_timeline(Page& page, const std::vector<PhaseWork>& phases, std::uint6
                                     time_text(static_cast<double>(phase.work_cycles), clock_hz),
                                     grouped(phase.active_tiles), grouped(tile_count), percent(phase.occupancy));
       if (!phase.kernels.empty()) tip += "\ntop kernel " + phase.kernels.front().kernel;
-      page.put("<rect class=\"compute\" x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{:.2f}\" fill=\"{}\" "
-               "fill-opacity=\"0.85\" data-tip=\"",
-               x(phase.start), compute_top + compute_height - bar, width(phase.start, phase.end), bar,
-               compute_colour);
+      page.put("<rect class=\"compute\" {} y=\"{:.2f}\" height=\"{:.2f}\" fill=\"{}\" fill-opacity=\"0.85\" "
+               "data-tip=\"",
+               placed(phase.start, phase.end), compute_top + compute_height - bar, bar, compute_colour);
       page.text(tip);
       page.raw("\"/>");
     }
@@ -721,17 +752,20 @@ void phase_timeline(Page& page, const std::vector<PhaseWork>& phases, std::uint6
             : std::string(),
         b.last_arriving_tile);
     if (b.arrival_spread_cycles > 0) {
-      page.put("<rect class=\"arrival\" x=\"{:.2f}\" y=\"{}\" width=\"{:.2f}\" height=\"{}\" fill=\"{}\" fill-opacity=\"0.7\" data-tip=\"",
-               x(b.first_entry), exchange_top, width(b.first_entry, b.last_entry), exchange_height, spread_colour);
+      page.put("<rect class=\"arrival\" {} y=\"{}\" height=\"{}\" fill=\"{}\" fill-opacity=\"0.7\" data-tip=\"",
+               placed(b.first_entry, b.last_entry), exchange_top, exchange_height, spread_colour);
       page.text(tip);
       page.raw("\"/>");
     }
-    after.put("<rect class=\"after-arrival\" x=\"{:.2f}\" y=\"{}\" width=\"{:.2f}\" height=\"{}\" fill=\"{}\" data-tip=\"",
-              x(b.last_entry), exchange_top, width(b.last_entry, b.last_exit), exchange_height, after_colour);
+    after.put("<rect class=\"after-arrival\" {} y=\"{}\" height=\"{}\" fill=\"{}\" data-tip=\"",
+              placed(b.last_entry, b.last_exit), exchange_top, exchange_height, after_colour);
     after.text(tip);
     after.raw("\"/>");
   }
   page.raw(after_layer);
+  // What a drag selects, drawn while dragging.
+  page.put("<rect class=\"selection\" x=\"{}\" y=\"{}\" width=\"0\" height=\"{}\" display=\"none\"/>", left,
+           compute_top, axis - compute_top);
   page.raw("</svg></figure>");
   page.put("<div class=\"legend\"><span><span class=\"swatch\" style=\"background:{}\"></span>compute span "
            "(height = occupancy)</span><span><span class=\"swatch\" style=\"background:{}\"></span>arrival "
@@ -741,9 +775,217 @@ void phase_timeline(Page& page, const std::vector<PhaseWork>& phases, std::uint6
   if (drawn < phases.size()) {
     page.put("<p class=\"note\">Showing the first {} of {} phases.</p>", grouped(drawn), grouped(phases.size()));
   }
+}
+
+// --- the tiles against time -------------------------------------------------------------------
+
+// The heatmap has at most this many rows, so that every row is a pixel or more of its canvas;
+// more tiles share a row.
+constexpr std::size_t heatmap_rows = 320;
+constexpr double heatmap_height = 320.0;  // CSS pixels at most; a row is 1 to 12 of them
+constexpr std::size_t top_tiles = 40;
+constexpr std::size_t top_imbalanced_phases = 20;
+
+// No work in the phase, then a little work to all of the span, and no compute phase at all. The
+// script builds its palette from these, the legend shows them.
+constexpr std::string_view heat_none = "#ffffff";
+constexpr std::array<std::string_view, 3> heat_scale{"#e8f0f8", "#4c78a8", "#0b2545"};
+constexpr std::string_view heat_gap = "#c9ced6";
+
+// One byte per cell: 0 for no work, else the share of the span in 255ths, at least 1, so that a
+// little work never reads as none.
+std::uint8_t heat_level(std::uint64_t work, std::uint64_t span) {
+  if (work == 0) return 0;
+  if (span == 0) return 255;
+  const double share = static_cast<double>(work) / static_cast<double>(span);
+  return static_cast<std::uint8_t>(std::clamp(std::lround(share * 255.0), 1L, 255L));
+}
+
+// "tile 7", "tiles 5–9", "tiles 3, 9, 4, 12 and 6 more": the tiles of rows [from, to) of tile_work.
+std::string tiles_text(const std::vector<TileWork>& tiles, std::size_t from, std::size_t to) {
+  if (to - from == 1) return fmt::format("tile {}", tiles[from].physical_tile);
+  bool consecutive = true;
+  for (std::size_t t = from + 1; t < to && consecutive; ++t) {
+    consecutive = tiles[t].physical_tile == tiles[t - 1].physical_tile + 1;
+  }
+  if (consecutive) return fmt::format("tiles {}–{}", tiles[from].physical_tile, tiles[to - 1].physical_tile);
+  constexpr std::size_t named = 4;
+  std::string out = "tiles ";
+  for (std::size_t t = from; t < std::min(to, from + named); ++t) {
+    if (t > from) out += t + 1 == to ? " and " : ", ";
+    out += fmt::to_string(tiles[t].physical_tile);
+  }
+  if (to - from > named) out += fmt::format(" and {} more", grouped(to - from - named));
+  return out;
+}
+
+using PhaseKey = std::pair<std::uint32_t, std::optional<std::uint32_t>>;
+
+// Tiles down, phases across at their compute spans on the time line, coloured by the share of the
+// span the tile spent computing. The cells are one byte each in base64; the script paints them on a
+// canvas for the view and looks up what is under the pointer.
+void tile_heatmap(Page& page, const std::vector<PhaseWork>& phases, const TileWorkReport& tiles) {
+  page.raw("<h3>Tiles over time</h3>");
+  const std::size_t tile_count = tiles.tile_count;
+  if (phases.empty() || tile_count == 0) {
+    page.raw("<div class=\"empty\">No tiles or phases to draw.</div>");
+    return;
+  }
+  const std::size_t per_row = (tile_count + heatmap_rows - 1) / heatmap_rows;
+  const std::size_t rows = (tile_count + per_row - 1) / per_row;
+  const std::size_t columns = std::min(phases.size(), row_cap);
+  const auto row_px = static_cast<std::size_t>(std::clamp(heatmap_height / static_cast<double>(rows), 1.0, 12.0));
+
+  // tile_work lists the phases in phase_work's order, as the page does; the keys make sure.
+  std::map<PhaseKey, std::size_t> grid_row;
+  for (std::size_t q = 0; q < tiles.phases.size(); ++q) {
+    grid_row.emplace(PhaseKey{tiles.phases[q].epoch, tiles.phases[q].next_exchange_phase}, q);
+  }
+  std::vector<std::uint8_t> levels(columns * rows, 0);
+  for (std::size_t p = 0; p < columns; ++p) {
+    const auto found = grid_row.find(PhaseKey{phases[p].epoch, phases[p].next_exchange_phase});
+    if (found == grid_row.end()) continue;
+    const std::uint64_t* work = tiles.phase_tile_work.data() + found->second * tile_count;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::uint64_t* group = work + r * per_row;
+      const std::uint64_t busiest = *std::max_element(group, work + std::min(tile_count, (r + 1) * per_row));
+      levels[p * rows + r] = heat_level(busiest, phases[p].span_cycles);
+    }
+  }
+
+  if (per_row == 1) {
+    page.raw("<p class=\"note\" id=\"heatmap-rows\">Each row is one tile, in profile order.");
+  } else {
+    const std::size_t last = tile_count - (rows - 1) * per_row;
+    page.put("<p class=\"note\" id=\"heatmap-rows\">Each row is {} tiles{}, in profile order: {} tiles do not fit "
+             "in {} rows. A row shows the busiest of its tiles (the largest share).",
+             per_row, last == per_row ? std::string() : fmt::format(" (the last row {})", last),
+             grouped(tile_count), heatmap_rows);
+  }
+  page.raw(" Columns are the phases at their compute spans, under the timeline above; the colour is the share of "
+           "the phase's compute span the tile spent computing. Hover for the tiles, the phase and the share.</p>");
+
+  page.put("<figure class=\"chart heatmap\" id=\"chart-tile-heatmap\" data-rows=\"{}\" data-tiles-per-row=\"{}\" "
+           "data-colours=\"{} {} {} {} {}\" data-levels=\"{}\" data-spans=\"",
+           rows, per_row, heat_none, heat_scale[0], heat_scale[1], heat_scale[2], heat_gap, detail::base64(levels));
+  for (std::size_t p = 0; p < columns; ++p) page.put("{}{} {}", p == 0 ? "" : " ", phases[p].start, phases[p].end);
+  page.raw("\" data-names=\"");
+  for (std::size_t p = 0; p < columns; ++p) {
+    if (p > 0) page.raw("|");
+    page.text(phase_name(phases[p]));
+  }
+  page.raw("\" data-row-tiles=\"");
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r > 0) page.raw("|");
+    page.text(tiles_text(tiles.tiles, r * per_row, std::min(tile_count, (r + 1) * per_row)));
+  }
+  page.put("\"><div class=\"rows\"><span>tile {}</span><span>tile {}</span></div>"
+           "<canvas height=\"{}\" style=\"height:{}px\" role=\"img\" aria-label=\"Tiles over time\"></canvas></figure>",
+           tiles.tiles.front().physical_tile, tiles.tiles.back().physical_tile, rows, rows * row_px);
+  page.put("<div class=\"legend\"><span>0%<span class=\"scale\" style=\"background:linear-gradient(90deg,{},{},{})\">"
+           "</span>100% of the phase's compute span computing</span><span><span class=\"swatch\" "
+           "style=\"background:{};border:1px solid {}\"></span>no work in the phase</span><span><span class=\"swatch\" "
+           "style=\"background:{}\"></span>no compute phase</span></div>",
+           heat_scale[0], heat_scale[1], heat_scale[2], heat_none, heat_gap, heat_gap);
+}
+
+// The phase timeline and, under it on the same time line, the tiles; one view for both.
+void phases_section(Page& page, const std::vector<PhaseWork>& phases, const TileWorkReport& tiles,
+                    std::uint64_t span, std::uint64_t clock_hz, std::size_t tile_count) {
+  page.raw("<section id=\"phases\"><h2>Phase timeline</h2><p class=\"note\">Each phase is the compute "
+           "that leads up to an exchange. Upper lane: compute span, bar height = share of all tiles "
+           "busy (occupancy), so the area shows the work. Lower lane: the exchange, split into the "
+           "arrival spread (tiles waiting for the last one) and the time after the last arrival. "
+           "Hover for numbers and the last tile to arrive.</p>");
+  if (phases.empty()) {
+    page.raw("<figure class=\"chart\" id=\"chart-phase-timeline\"><div class=\"empty\">No compute phases or "
+             "exchanges in this profile.</div></figure></section>\n");
+    return;
+  }
+  const std::uint64_t end = std::max<std::uint64_t>(time_line_end(phases, span), 1);
+  const View view{.from = 0, .to = end};
+  page.put("<div class=\"zoom\" id=\"timeline-zoom\"><span>Drag across the timeline to zoom in, or show cycles"
+           "</span><label>from <input type=\"number\" id=\"zoom-from\" min=\"0\" max=\"{0}\" step=\"1\" value=\"{1}\">"
+           "</label><label>to <input type=\"number\" id=\"zoom-to\" min=\"0\" max=\"{0}\" step=\"1\" value=\"{2}\">"
+           "</label><button type=\"button\" id=\"zoom-apply\">Zoom</button><button type=\"button\" id=\"zoom-reset\">"
+           "Reset</button><span id=\"zoom-range\"></span></div>",
+           end, view.from, view.to);
+  phase_timeline(page, phases, end, view, clock_hz, tile_count);
+  tile_heatmap(page, phases, tiles);
   page.raw("</section>\n");
 }
 
+// The tiles the others waited for most, and the phases whose work was spread least evenly.
+void tiles_section(Page& page, const TileWorkReport& tiles, const std::vector<PhaseWork>& phases) {
+  page.raw("<section id=\"tiles\"><h2>Tiles</h2>");
+  if (tiles.tiles.empty()) {
+    page.raw("<div class=\"empty\">No tiles.</div></section>\n");
+    return;
+  }
+  page.put("<p class=\"note\">The tiles the others waited for: those that arrived last at the most of the {} "
+           "exchange boundaries first, then by how late they were and by their largest work ratio (their work over "
+           "the phase's mean per active tile; 1 is an even share). Click a heading to sort.</p>",
+           grouped(tiles.boundary_count));
+  std::vector<const TileWork*> order;
+  order.reserve(tiles.tiles.size());
+  for (const TileWork& tile : tiles.tiles) order.push_back(&tile);
+  std::stable_sort(order.begin(), order.end(), [](const TileWork* a, const TileWork* b) {
+    return std::tuple(a->late_count, a->late_spread_cycles, a->max_work_ratio.value_or(-1.0)) >
+           std::tuple(b->late_count, b->late_spread_cycles, b->max_work_ratio.value_or(-1.0));
+  });
+  // The worst phase sorts by time, not by its words.
+  std::map<PhaseKey, std::size_t> time_order;
+  for (std::size_t p = 0; p < phases.size(); ++p) {
+    time_order.emplace(PhaseKey{phases[p].epoch, phases[p].next_exchange_phase}, p);
+  }
+
+  open_table(page, "tiles-table");
+  field_headings<TileWork>(page, Fields::brief);
+  heading(page, label(&TileWork::worst_phase), Unit::Text);
+  close_head(page);
+  const std::size_t shown = std::min(order.size(), top_tiles);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const TileWork& tile = *order[i];
+    page.raw("<tr>");
+    field_cells(page, tile, false, Fields::brief);
+    if (tile.worst_phase) {
+      const auto found = time_order.find(PhaseKey{tile.worst_phase->epoch, tile.worst_phase->next_exchange_phase});
+      page.put("<td data-v=\"{}\">", found == time_order.end() ? phases.size() : found->second);
+      page.text(phase_name(tile.worst_phase->epoch, tile.worst_phase->next_exchange_phase));
+      page.raw("</td>");
+    } else {
+      empty_cell(page);
+    }
+    page.raw("</tr>");
+  }
+  cap_note(page, shown, order.size());
+
+  std::vector<const PhaseBalance*> imbalanced;
+  for (const PhaseBalance& phase : tiles.phases) {
+    if (phase.active_tiles > 0) imbalanced.push_back(&phase);
+  }
+  std::stable_sort(imbalanced.begin(), imbalanced.end(), [](const PhaseBalance* a, const PhaseBalance* b) {
+    return a->balanced_saving_cycles > b->balanced_saving_cycles;
+  });
+  page.put("<h3>Most imbalanced phases</h3><p class=\"note\">By {}: how much sooner the phase's busiest tile would "
+           "have finished with the phase's work spread evenly over its active tiles.</p>",
+           label(&PhaseBalance::balanced_saving_cycles));
+  if (imbalanced.empty()) {
+    page.raw("<div class=\"empty\">No phase did compute work.</div></section>\n");
+    return;
+  }
+  open_table(page, "imbalance-table");
+  field_headings<PhaseBalance>(page);
+  close_head(page);
+  const std::size_t listed = std::min(imbalanced.size(), top_imbalanced_phases);
+  for (std::size_t i = 0; i < listed; ++i) {
+    page.raw("<tr>");
+    field_cells(page, *imbalanced[i]);
+    page.raw("</tr>");
+  }
+  cap_note(page, listed, imbalanced.size());
+  page.raw("</section>\n");
+}
 
 void exchange_section(Page& page, const ExchangeActivitySummary& s, std::uint64_t clock_hz) {
   page.raw("<section id=\"exchange\"><h2>Exchange roles</h2><p class=\"note\">How the scheduled event windows "
@@ -909,9 +1151,11 @@ std::string render_html_report(const ProfileReport& report, const ReportOptions&
     return std::tie(a.start, a.epoch, a.next_exchange_phase) < std::tie(b.start, b.epoch, b.next_exchange_phase);
   });
   const std::vector<ExchangeBoundary> boundaries = boundaries_of(phases);
+  const TileWorkReport tiles = tile_work(report, {.shared_clock = options.shared_clock});
 
   std::string out;
-  out.reserve(64 * 1024 + std::min(phases.size(), row_cap) * 1500 + std::min(boundaries.size(), row_cap) * 500);
+  out.reserve(64 * 1024 + std::min(phases.size(), row_cap) * 1500 + std::min(boundaries.size(), row_cap) * 500 +
+              std::min(phases.size(), row_cap) * std::min(tiles.tile_count, heatmap_rows) * 4 / 3);
   Page page(out);
   page.raw("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>");
@@ -922,7 +1166,8 @@ std::string render_html_report(const ProfileReport& report, const ReportOptions&
   header(page, report, options, summary);
   if (change) changes_section(page, options, *change, *summary_change);
   summary_section(page, summary);
-  phase_timeline(page, phases, summary.profile_span_cycles, summary.clock_hz, summary.tile_count);
+  phases_section(page, phases, tiles, summary.profile_span_cycles, summary.clock_hz, summary.tile_count);
+  tiles_section(page, tiles, phases);
   exchange_section(page, summary.exchange, summary.clock_hz);
   boundaries_table(page, boundaries);
   phases_table(page, phases);

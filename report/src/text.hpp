@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::string grouped(std::uint64_t value);
 
 // 1234567 -> "1.23M": three significant digits for axis labels and bar captions.
 std::string compact(double value);
+
+// Standard base64 with padding, as the page's script reads it back with atob(): bytes in a page
+// that needs no escaping and costs a third more than the bytes themselves.
+std::string base64(std::span<const std::uint8_t> bytes);
 
 }  // namespace norq_profile::report::detail

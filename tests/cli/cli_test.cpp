@@ -2,6 +2,10 @@
 #include <norq_profile_io/profile_file.hpp>
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
+#define ZLIB_CONST
+#include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -142,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"boundaries", {"boundaries", kExample}},
         GoldenCase{"exchange", {"exchange", kExample}},
         GoldenCase{"phases", {"phases", kExample}},
+        GoldenCase{"tiles", {"tiles", kExample}},
+        GoldenCase{"tiles-phases",
+                   {"tiles", kExample, "--by", "phase", "--sort-by", "Imbalance", "--limit", "5", "--shared-clock"}},
         GoldenCase{"calibrate", {"calibrate", kExample, "--target", "norq21", "--build-id", "example"}},
         GoldenCase{"diff", {"diff", kExample, kExample}},
         GoldenCase{"diff-filtered",
@@ -202,6 +210,16 @@ TEST_F(Errors, ExitWithTheRightStatusAndOneLineNamingWhatAndWhere) {
       {{"boundaries", path("empty.json").string()}, 2, "norq-profile boundaries: " + path("empty.json").string()},
       {{"summary", kExample, "-o", path("no/such/folder/out.txt").string()}, 2,
        "norq-profile summary: " + path("no/such/folder/out.txt").string() + ": cannot create"},
+      {{"tiles", kExample, "--sort-by", "colour"}, 1,
+       "norq-profile tiles: --sort-by: unknown column \"colour\" of the tile rows (expected physical_tile, "
+       "sample_count, "},
+      {{"tiles", kExample, "--by", "phase", "--sort-by", "late_count"}, 1,
+       "norq-profile tiles: --sort-by: unknown column \"late_count\" of the phase rows (expected epoch, "},
+      {{"tiles", kExample, "--by", "kernel"}, 1,
+       "norq-profile tiles: --by: unknown row kind \"kernel\" (expected tile or phase)"},
+      {{"tiles", kExample, "--grid", "--format", "csv"}, 1, "norq-profile tiles: --grid applies only to --format json"},
+      {{"tiles", kExample, "--limit", "-1"}, 1, "norq-profile tiles: --limit: expected a count"},
+      {{"tiles", "no-such-file.json", "--sort-by", "idle_cycles"}, 2, "norq-profile tiles: no-such-file.json: "},
       {{"diff", kExample}, 1, "norq-profile diff: NEW is required"},
       {{"diff", kExample, kDatabase}, 1,
        "norq-profile diff: " + kDatabase + " is a calibration database and " + kExample + " a profile;"},
@@ -290,8 +308,8 @@ TEST_F(Calibration, ProfilesAndPartsStreamToOneDatabase) {
 }
 
 TEST_F(Errors, HelpIsThereForEveryCommand) {
-  for (const std::string command : {"", "summary", "query", "diff", "boundaries", "exchange", "phases", "calibrate",
-                                    "report", "trace", "generate"}) {
+  for (const std::string command : {"", "summary", "query", "diff", "boundaries", "exchange", "phases", "tiles",
+                                    "calibrate", "report", "trace", "generate"}) {
     SCOPED_TRACE(command);
     const Outcome result = command.empty() ? run({"--help"}) : run({command, "--help"});
     EXPECT_EQ(result.status, 0);
@@ -384,6 +402,247 @@ TEST_F(Output, ReportAndTraceWriteWholeFilesOnly) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err.rfind("norq-profile report: no-such-file.json: ", 0), 0u) << missing.err;
   EXPECT_FALSE(fs::exists(path("other.html")));
+}
+
+// --- trace ---------------------------------------------------------------------------------------
+
+class Trace : public Scratch {};
+
+// A whole gzip member, read back by zlib, which checks its CRC.
+std::string gunzip(const std::string& bytes) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+  stream.next_in = reinterpret_cast<const Bytef*>(bytes.data());
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  std::vector<char> buffer(1 << 16);
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer.data(), buffer.size() - stream.avail_out);
+  }
+  EXPECT_EQ(status, Z_STREAM_END);
+  EXPECT_EQ(stream.avail_in, 0u);  // one member and nothing after it
+  inflateEnd(&stream);
+  return out;
+}
+
+// A whole zstd frame, read back by libzstd, which checks its content checksum.
+std::string unzstd(const std::string& bytes) {
+  const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  std::string out;
+  std::vector<char> buffer(ZSTD_DStreamOutSize());
+  std::size_t left = 0;
+  for (;;) {
+    ZSTD_outBuffer chunk{buffer.data(), buffer.size(), 0};
+    left = ZSTD_decompressStream(context.get(), &chunk, &in);
+    if (ZSTD_isError(left)) {
+      ADD_FAILURE() << ZSTD_getErrorName(left);
+      break;
+    }
+    out.append(buffer.data(), chunk.pos);
+    if (in.pos == in.size && chunk.pos < chunk.size) break;
+  }
+  EXPECT_EQ(left, 0u);  // the frame is complete
+  return out;
+}
+
+// .gz and .zst hold exactly the plain text, streamed through the compressor; the files are still
+// whole or nothing.
+TEST_F(Trace, CompressedSuffixesHoldThePlainText) {
+  std::string default_text;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--tiles", "1-3,6", "--details", "--shared-clock"}}) {
+    const auto written = [&](const std::string& name) {
+      std::vector<std::string> args{"trace", kExample, "-o", path(name).string()};
+      args.insert(args.end(), options.begin(), options.end());
+      const Outcome result = run(args);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out + result.err, "");
+      return read_file(path(name));
+    };
+    const std::string plain = written("trace.json");
+    ASSERT_NE(plain.find("\"traceEvents\""), std::string::npos);
+    if (options.empty()) default_text = plain;
+    const std::string gzip = written("trace.json.gz");
+    EXPECT_EQ(gzip.substr(0, 2), "\x1f\x8b");
+    EXPECT_LT(gzip.size(), plain.size() / 4);
+    EXPECT_EQ(gunzip(gzip), plain);
+    const std::string zstd = written("trace.json.zst");
+    EXPECT_EQ(zstd.substr(0, 4), "\x28\xb5\x2f\xfd");
+    EXPECT_LT(zstd.size(), plain.size() / 4);
+    EXPECT_EQ(unzstd(zstd), plain);
+  }
+  // Any other suffix is plain text; a run that fails leaves no file, compressed or not.
+  EXPECT_EQ(run({"trace", kExample, "-o", path("trace.txt").string()}).status, 0);
+  EXPECT_EQ(read_file(path("trace.txt")), default_text);
+  fs::remove(path("trace.json.gz"));
+  EXPECT_EQ(run({"trace", "no-such-file.json", "-o", path("trace.json.gz").string()}).status, 2);
+  EXPECT_EQ(run({"trace", kExample, "--tiles", "9", "-o", path("trace.json.gz").string()}).status, 2);
+  EXPECT_FALSE(fs::exists(path("trace.json.gz")));
+}
+
+TEST_F(Trace, TileListsChooseTheTracksAndTheTraceNamesWhatItLeftOut) {
+  const Outcome result =
+      run({"trace", kExample, "--tiles", "5,0-2", "--tiles", "6-1000", "-o", path("trace.json").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");  // the note is in the trace alone
+  simdjson::dom::parser parser;
+  const simdjson::padded_string text(read_file(path("trace.json")));
+  const simdjson::dom::element trace = parser.parse(text);
+  const simdjson::dom::element other = trace["otherData"];
+  // Tiles 0 to 7 in the example: only 3 and 4 are left out, and the filter is the tiles kept.
+  EXPECT_EQ(std::string_view(other["tile_filter"]), "0-2,5-7");
+  EXPECT_EQ(std::uint64_t(other["tiles_left_out"]), 2u);
+  EXPECT_EQ(std::uint64_t(other["samples_left_out"]), 180u);
+  std::vector<std::int64_t> tracks;
+  for (const simdjson::dom::element event : trace["traceEvents"].get_array()) {
+    if (std::string_view(event["name"]) == "thread_name") tracks.push_back(event["tid"]);
+  }
+  EXPECT_EQ(tracks, (std::vector<std::int64_t>{0, 1, 2, 5, 6, 7}));
+}
+
+// Each list is read whole; the message names the item that is wrong and what was expected.
+TEST_F(Trace, BadTileListsAreRefusedWithTheItemAndTheReason) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", "expected physical tile numbers and ranges A-B such as 0-15,32, got nothing"},
+      {"0-15,,32", "\"0-15,,32\": item 2 is empty (expected a physical tile number or a range A-B)"},
+      {"3,", "\"3,\": item 2 is empty (expected a physical tile number or a range A-B)"},
+      {"40-32", "\"40-32\": the range ends before it starts (expected A-B with A at most B)"},
+      {"1,7-3", "\"1,7-3\": item 2, \"7-3\": the range ends before it starts (expected A-B with A at most B)"},
+      {"0-4294967296", "\"0-4294967296\": 4294967296 is above the largest physical tile number, 4294967295"},
+      {"99999999999999999999999", "\"99999999999999999999999\": 99999999999999999999999 is above the largest "
+                                  "physical tile number, 4294967295"},
+      {"2,x", "\"2,x\": item 2, \"x\": expected a physical tile number or a range A-B"},
+      {"-3", "\"-3\": expected a physical tile number or a range A-B"},
+      {"1-2-3", "\"1-2-3\": expected a physical tile number or a range A-B"},
+      {"1, 2", "\"1, 2\": item 2, \" 2\": expected a physical tile number or a range A-B"},
+  };
+  for (const auto& [list, message] : cases) {
+    SCOPED_TRACE(list);
+    const Outcome result = run({"trace", kExample, "--tiles", list, "-o", path("trace.json").string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "norq-profile trace: --tiles: " + message + " (see 'norq-profile trace --help')\n");
+  }
+  // Well formed, but naming no tile of the profile: refused rather than taken for every tile.
+  const Outcome none = run({"trace", kExample, "--tiles", "8-20", "--tiles", "4000", "-o", path("trace.json").string()});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "norq-profile trace: --tiles 8-20,4000: no tile of " + kExample +
+                          " is listed (its physical tiles run from 0 to 7)\n");
+  EXPECT_FALSE(fs::exists(path("trace.json")));
+}
+
+// --- tiles ---------------------------------------------------------------------------------------
+
+class Tiles : public Scratch {};
+
+// The first column of each CSV row: the order of the rows.
+std::vector<std::string> first_cells(const std::string& csv) {
+  std::vector<std::string> cells;
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) cells.push_back(line.substr(0, line.find(',')));
+  return cells;
+}
+
+TEST_F(Tiles, AnyColumnSortsAmountsLargestFirstNumbersAscendingAbsentLast) {
+  // Tiles 5 and 2 work 100 and 60 cycles before exchange 1, tile 5 arriving last, 40 after tile 2;
+  // tile 7 only idles, so it has no work ratios and no worst phase.
+  using namespace norq_package::profile;
+  const auto step = [](StepKind kind, std::uint32_t phase, std::uint32_t start, std::uint32_t end) {
+    return CycleSample{.step = {.phase = phase, .kind = kind, .kernel = kind == StepKind::Compute ? "gemm" : ""},
+                       .start_cycle = start,
+                       .end_cycle = end};
+  };
+  const auto worker = [&](std::uint32_t tile, std::uint32_t work) {
+    return TileProfile{.physical_tile = tile,
+                       .samples = {step(StepKind::Compute, 0, 0, work), step(StepKind::Exchange, 1, work, 200)}};
+  };
+  norq_profile::io::save_profile(ProfileReport{.clock_hz = 1'000'000,
+                                 .tiles = {worker(5, 100), TileProfile{.physical_tile = 7,
+                                                                       .samples = {step(StepKind::Idle, 0, 0, 200)}},
+                                           worker(2, 60)}},
+                   path("three.json"));
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> tiles;
+  } cases[] = {
+      {{}, {"5", "2", "7"}},                                               // late_spread_cycles, ties by tile
+      {{"--sort-by", "late_count"}, {"5", "2", "7"}},
+      {{"--sort-by", "Mean-Work-Ratio"}, {"5", "2", "7"}},                 // 1.25, 0.75, absent
+      {{"--sort-by", "idle_cycles"}, {"7", "2", "5"}},
+      {{"--sort-by", "physical_tile"}, {"2", "5", "7"}},                   // a tile number: ascending
+      {{"--sort-by", "worst_phase_next_exchange_phase"}, {"2", "5", "7"}}, // ties by tile, absent last
+      {{"--sort-by", "compute_cycles", "--limit", "2"}, {"5", "2"}},
+      {{"--limit", "0"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"tiles", path("three.json").string(), "--format", "csv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(args.back());
+    const Outcome result = run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(first_cells(result.out), c.tiles);
+  }
+  // The table shows the column that orders the rows, also one it leaves out otherwise.
+  const Outcome table = run({"tiles", path("three.json").string(), "--sort-by", "sample_count"});
+  EXPECT_NE(table.out.find("samples"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("tiles by sample_count (\"samples\"), largest first, ties by tile; 3 of 3 shown"),
+            std::string::npos)
+      << table.out;
+}
+
+// Sorted and cut, the grid still has the work of the document's tiles[t] in its phases[p] at row p,
+// column t: its rows add up to the phases' work and its columns to the tiles' compute.
+TEST_F(Tiles, TheGridFollowsTheListedRows) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--limit", "3"}, {"--by", "phase", "--sort-by", "imbalance", "--limit", "4"}}) {
+    std::vector<std::string> args{"tiles", kExample, "--format", "json", "--grid"};
+    args.insert(args.end(), options.begin(), options.end());
+    SCOPED_TRACE(args.back());
+    const Outcome result = run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    simdjson::dom::parser parser;
+    const simdjson::padded_string text(result.out);
+    const simdjson::dom::element report = parser.parse(text)["tile_work"];
+    const simdjson::dom::array tiles = report["tiles"];
+    const simdjson::dom::array phases = report["phases"];
+    const simdjson::dom::array grid = report["phase_tile_work"];
+    ASSERT_EQ(grid.size(), tiles.size() * phases.size());
+    std::vector<std::uint64_t> cells;
+    for (const simdjson::dom::element cell : grid) cells.push_back(cell.get_uint64());
+    const bool every_tile = tiles.size() == std::uint64_t(report["tile_count"]);
+    const bool every_phase = options.empty() || options.front() != "--by";
+    EXPECT_EQ(every_tile, options.empty() || options.front() == "--by");
+    std::size_t t = 0;
+    for (const simdjson::dom::element tile : tiles) {
+      std::uint64_t column = 0;
+      for (std::size_t p = 0; p < phases.size(); ++p) column += cells[p * tiles.size() + t];
+      if (every_phase) {
+        EXPECT_EQ(column, std::uint64_t(tile["compute_cycles"])) << "tile " << t;
+      }
+      ++t;
+    }
+    std::size_t p = 0;
+    double previous = 1e300;
+    for (const simdjson::dom::element phase : phases) {
+      std::uint64_t row = 0;
+      for (std::size_t c = 0; c < tiles.size(); ++c) row += cells[p * tiles.size() + c];
+      if (every_tile) {
+        EXPECT_EQ(row, std::uint64_t(phase["work_cycles"])) << "phase " << p;
+      }
+      if (!every_phase) {
+        const double imbalance = phase["imbalance"];
+        EXPECT_LE(imbalance, previous);
+        previous = imbalance;
+      }
+      ++p;
+    }
+  }
 }
 
 // --- where -o writes, failed writes, readers that go away, signals -------------------------------

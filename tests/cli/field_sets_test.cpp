@@ -105,6 +105,12 @@ Names diff_document(const Names& comparison, bool timeline = true) {
   return names;
 }
 
+// Without --grid, a tiles document leaves out the grid and nothing else.
+Names without_grid(Names names) {
+  std::erase(names, "phase_tile_work");
+  return names;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, FieldSets,
     testing::Values(
@@ -133,6 +139,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"summary_kernels", "summary " + example,
              [](element d) { return d["summary"]["kernels"].at(0).value(); }, json_names<norq_profile::KernelShare>(),
              {}},
+        Case{"summary_latest_tiles", "summary " + example,
+             [](element d) { return d["summary"]["latest_tiles"].at(0).value(); }, json_names<norq_profile::TileWork>(),
+             {}},
+        Case{"summary_imbalanced_phases", "summary " + example,
+             [](element d) { return d["summary"]["imbalanced_phases"].at(0).value(); },
+             json_names<norq_profile::PhaseBalance>(), {}},
+        Case{"tiles_document", "tiles " + example, [](element d) { return d; },
+             {"format", "format_version", "command", "profile", "timeline", "by", "sort_by", "limit", "tile_work"}, {}},
+        Case{"tiles", "tiles " + example, [](element d) { return d["tile_work"].value(); },
+             without_grid(json_names<norq_profile::TileWorkReport>()), column_names<norq_profile::TileWork>()},
+        Case{"tiles_grid", "tiles " + example + " --grid", [](element d) { return d["tile_work"].value(); },
+             json_names<norq_profile::TileWorkReport>(), {}},
+        Case{"tiles_rows", "tiles " + example, [](element d) { return d["tile_work"]["tiles"].at(0).value(); },
+             json_names<norq_profile::TileWork>(), {}},
+        Case{"tiles_worst_phase", "tiles " + example,
+             [](element d) { return d["tile_work"]["tiles"].at(0)["worst_phase"].value(); },
+             json_names<norq_profile::PhaseId>(), {}},
+        Case{"tiles_by_phase", "tiles " + example + " --by phase",
+             [](element d) { return d["tile_work"]["phases"].at(0).value(); },
+             json_names<norq_profile::PhaseBalance>(), column_names<norq_profile::PhaseBalance>()},
         Case{"calibrate", "calibrate " + example + " --target t --build-id b",
              [](element d) { return d["measurements"].at(0).value(); },
              json_names<norq_profile::CalibrationMeasurement>(), column_names<norq_profile::CalibrationMeasurement>()},

@@ -2,12 +2,16 @@
 
 #include <norq_profile/norq_profile.hpp>
 
+#include <norq_profile_generate/generate.hpp>
+
 #include "builders.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,10 +86,12 @@ std::vector<std::string> first_row_values(std::string_view page, std::string_vie
 }
 
 template <class Record>
-std::vector<std::string> labels() {
+std::vector<std::string> labels(bool brief_only = false) {
   std::vector<std::string> out;
   fields::for_each_field<Record>([&](const auto& f) {
-    if (f.unit != fields::Unit::Rows && f.unit != fields::Unit::Record) out.emplace_back(f.label);
+    if (f.unit != fields::Unit::Rows && f.unit != fields::Unit::Record && (f.brief || !brief_only)) {
+      out.emplace_back(f.label);
+    }
   });
   return out;
 }
@@ -103,6 +109,12 @@ TEST(HtmlReport, EveryChartIsDrawn) {
   EXPECT_EQ(count(timeline, "class=\"arrival\""), 1u);
   EXPECT_EQ(count(timeline, "class=\"after-arrival\""), 1u);
   EXPECT_NE(timeline.find("last to arrive: tile 0"), std::string_view::npos);
+  // The script zooms from the whole time line, and lays each shape out again from its cycles: the
+  // exchange's time after the last arrival is 10 to 18.
+  EXPECT_NE(timeline.find("data-end=\"28\" data-from=\"0\" data-to=\"28\""), std::string_view::npos);
+  const std::size_t after = timeline.find("<rect class=\"after-arrival\"");
+  const std::string_view after_arrival = timeline.substr(after, timeline.find("/>", after) - after);
+  EXPECT_NE(after_arrival.find("data-t=\"10 18\""), std::string_view::npos) << after_arrival;
   // send 0-4 and receive 2-6 of 8 cycles on each of three tiles
   const std::string_view roles = chart(page, "chart-exchange-roles");
   EXPECT_NE(roles.find("send only: 6 cycles"), std::string_view::npos);
@@ -162,6 +174,10 @@ TEST(HtmlReport, ColumnsAreTheFieldLabels) {
   ASSERT_FALSE(kinds.empty());
   kinds.erase(kinds.begin());  // the colour swatch
   EXPECT_EQ(kinds, labels<KindShare>());
+  std::vector<std::string> tiles = labels<TileWork>(true);
+  tiles.emplace_back("worst phase");
+  EXPECT_EQ(headings(page, "tiles-table"), tiles);
+  EXPECT_EQ(headings(page, "imbalance-table"), labels<PhaseBalance>());
 }
 
 TEST(HtmlReport, SelfContainedWellFormedAndEscaped) {
@@ -365,19 +381,185 @@ TEST(HtmlReport, SaysPlainlyWhenNothingChanged) {
   }
 }
 
-// The page summarises: a hundred times the tiles running the same program gives about the same page.
+// The page summarises: past the heatmap's rows and the tile table's rows, a hundred times the tiles
+// running the same program give about the same page.
 TEST(HtmlReport, SizeFollowsPhasesNotTiles) {
   const ProfileReport small = small_profile();
-  ProfileReport large{.clock_hz = small.clock_hz};
-  for (std::uint32_t copy = 0; copy < 100; ++copy) {
-    for (TileProfile tile : small.tiles) {
-      tile.physical_tile += 3 * copy;
-      large.tiles.push_back(std::move(tile));
+  const auto copies = [&](std::uint32_t count) {
+    ProfileReport out{.clock_hz = small.clock_hz};
+    for (std::uint32_t copy = 0; copy < count; ++copy) {
+      for (TileProfile tile : small.tiles) {
+        tile.physical_tile += 3 * copy;
+        out.tiles.push_back(std::move(tile));
+      }
+    }
+    return out;
+  };
+  const std::size_t medium_size = render_html_report(copies(120), {}).size();
+  const std::size_t large_size = render_html_report(copies(12'000), {}).size();
+  EXPECT_LT(large_size, medium_size + medium_size / 10) << medium_size << " -> " << large_size;
+}
+
+// --- the tiles against time ---
+
+// The value of a data- attribute of the element that starts `element`.
+std::string attribute(std::string_view element, std::string_view name) {
+  const std::string_view tag = element.substr(0, element.find('>'));
+  const std::string key = " data-" + std::string(name) + "=\"";
+  const std::size_t at = tag.find(key);
+  if (at == std::string_view::npos) return {};
+  const std::size_t value = at + key.size();
+  return std::string(tag.substr(value, tag.find('"', value) - value));
+}
+
+std::vector<std::uint8_t> from_base64(std::string_view text) {
+  const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<std::uint8_t> out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<std::uint8_t>((bits >> count) & 0xFF));
     }
   }
-  const std::size_t small_size = render_html_report(small, {}).size();
-  const std::size_t large_size = render_html_report(large, {}).size();
-  EXPECT_LT(large_size, small_size + small_size / 10) << small_size << " -> " << large_size;
+  return out;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> out(1);
+  for (const char c : text) {
+    if (c == separator) {
+      out.emplace_back();
+    } else {
+      out.back().push_back(c);
+    }
+  }
+  return out;
+}
+
+// A generated program on `tiles` tiles, numbered `stride` apart.
+ProfileReport generated(std::uint32_t tiles, std::uint32_t stride, std::uint32_t steps = 30) {
+  ProfileReport report = generate::generate_profile({.tiles = tiles, .steps = steps, .seed = 3});
+  for (std::uint32_t t = 0; t < report.tiles.size(); ++t) report.tiles[t].physical_tile = t * stride;
+  return report;
+}
+
+// Each cell is the share of the phase's compute span its tiles spent computing, from tile_work's
+// grid; with more tiles than rows a row takes the busiest of a run of tiles in profile order.
+TEST(HtmlReport, HeatmapShowsTileWorkOverTheComputeSpans) {
+  const struct Case {
+    std::string_view name;
+    ProfileReport profile;
+    std::size_t per_row;
+    std::size_t rows;
+    std::string_view note;
+    std::string_view first_row;
+    std::string_view last_row;
+  } cases[] = {
+      {"three tiles", small_profile(), 1, 3, "Each row is one tile", "tile 0", "tile 2"},
+      {"as many tiles as rows", generated(320, 1), 1, 320, "Each row is one tile", "tile 0", "tile 319"},
+      {"one tile too many", generated(321, 1), 2, 161, "Each row is 2 tiles (the last row 1), in profile order: 321",
+       "tiles 0–1", "tile 320"},
+      {"tiles numbered apart", generated(1001, 3), 4, 251, "Each row is 4 tiles (the last row 1)",
+       "tiles 0, 3, 6 and 9", "tile 3000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = render_html_report(c.profile, {});
+    const std::string_view figure = chart(page, "chart-tile-heatmap");
+    ASSERT_FALSE(figure.empty());
+    EXPECT_EQ(attribute(figure, "tiles-per-row"), std::to_string(c.per_row));
+    ASSERT_EQ(attribute(figure, "rows"), std::to_string(c.rows));
+    EXPECT_NE(chart(page, "heatmap-rows").find(c.note), std::string_view::npos) << chart(page, "heatmap-rows");
+    const std::vector<std::string> row_tiles = split(attribute(figure, "row-tiles"), '|');
+    ASSERT_EQ(row_tiles.size(), c.rows);
+    EXPECT_EQ(row_tiles.front(), c.first_row);
+    EXPECT_EQ(row_tiles.back(), c.last_row);
+
+    const TileWorkReport tiles = tile_work(c.profile);
+    const std::vector<phases::PhaseWork> phases = phases::phase_work(c.profile, false);
+    ASSERT_EQ(tiles.phases.size(), phases.size());
+    const std::vector<std::string> spans = split(attribute(figure, "spans"), ' ');
+    ASSERT_EQ(spans.size(), 2 * phases.size());
+    const std::vector<std::uint8_t> levels = from_base64(attribute(figure, "levels"));
+    ASSERT_EQ(levels.size(), phases.size() * c.rows);
+    std::size_t worked = 0;
+    for (std::size_t p = 0; p < phases.size(); ++p) {
+      ASSERT_EQ(tiles.phases[p].epoch, phases[p].epoch);
+      ASSERT_EQ(tiles.phases[p].next_exchange_phase, phases[p].next_exchange_phase);
+      EXPECT_EQ(spans[2 * p], std::to_string(phases[p].start));
+      EXPECT_EQ(spans[2 * p + 1], std::to_string(phases[p].end));
+      for (std::size_t r = 0; r < c.rows; ++r) {
+        std::uint64_t busiest = 0;
+        for (std::size_t t = r * c.per_row; t < std::min(tiles.tile_count, (r + 1) * c.per_row); ++t) {
+          busiest = std::max(busiest, tiles.phase_tile_work[p * tiles.tile_count + t]);
+        }
+        const int level = levels[p * c.rows + r];
+        if (busiest == 0) {
+          EXPECT_EQ(level, 0) << "phase " << p << " row " << r;
+          continue;
+        }
+        ++worked;
+        const double share = static_cast<double>(busiest) / static_cast<double>(phases[p].span_cycles);
+        EXPECT_GE(level, 1);
+        EXPECT_NEAR(level / 255.0, std::min(share, 1.0), 0.5 / 255.0 + 1e-9) << "phase " << p << " row " << r;
+      }
+    }
+    EXPECT_GT(worked, 0u);
+  }
+}
+
+// Beside the heatmap: the tiles the others waited for most, and the phases spread least evenly,
+// each capped with a note of what is left out.
+TEST(HtmlReport, TileTablesPutTheLateTilesAndTheImbalancedPhasesFirst) {
+  const ProfileReport profile = generated(64, 1, 300);
+  const std::string page = render_html_report(profile, {});
+  const TileWorkReport tiles = tile_work(profile);
+
+  const auto late = rows(page, "tiles-table");
+  ASSERT_EQ(late.size(), 40u);
+  EXPECT_NE(page.find("Showing the first 40 of 64 rows."), std::string::npos);
+  std::vector<const TileWork*> expected;
+  for (const TileWork& tile : tiles.tiles) expected.push_back(&tile);
+  std::stable_sort(expected.begin(), expected.end(), [](const TileWork* a, const TileWork* b) {
+    return std::pair(a->late_count, a->late_spread_cycles) > std::pair(b->late_count, b->late_spread_cycles);
+  });
+  ASSERT_GT(expected.front()->late_count, expected[39]->late_count);
+  // Ties go by the largest work ratio, so the order is checked by what it is sorted on.
+  using norq_profile::report::detail::grouped;
+  for (std::size_t i = 0; i < late.size(); ++i) {
+    EXPECT_EQ(late[i][5], grouped(expected[i]->late_count)) << i;
+    EXPECT_EQ(late[i][6], grouped(expected[i]->late_spread_cycles)) << i;
+  }
+  // Every column of the first row, the worst phase in words.
+  const std::vector<std::string> first = first_row_values(page, "tiles-table");
+  const TileWork& top = *expected.front();
+  EXPECT_EQ(first[0], std::to_string(top.physical_tile));
+  EXPECT_EQ(first[1], std::to_string(top.compute_cycles));
+  EXPECT_EQ(first[5], std::to_string(top.late_count));
+  EXPECT_EQ(first[6], std::to_string(top.late_spread_cycles));
+  EXPECT_DOUBLE_EQ(std::stod(first[9]), *top.max_work_ratio);
+  ASSERT_TRUE(top.worst_phase);
+  EXPECT_TRUE(late[0].back().starts_with("epoch " + std::to_string(top.worst_phase->epoch) + ", "));
+
+  std::vector<double> savings;
+  for (const PhaseBalance& phase : tiles.phases) {
+    if (phase.active_tiles > 0) savings.push_back(phase.balanced_saving_cycles);
+  }
+  std::sort(savings.rbegin(), savings.rend());
+  ASSERT_GT(savings.size(), 20u);
+  EXPECT_EQ(rows(page, "imbalance-table").size(), 20u);
+  EXPECT_NE(page.find("Showing the first 20 of " + std::to_string(savings.size()) + " rows."), std::string::npos);
+  EXPECT_DOUBLE_EQ(std::stod(first_row_values(page, "imbalance-table").back()), savings.front());
+
+  // Three tiles fit without a note.
+  const std::string small = render_html_report(small_profile(), {});
+  EXPECT_EQ(rows(small, "tiles-table").size(), 3u);
+  EXPECT_EQ(small.find("Showing the first"), std::string::npos);
 }
 
 }  // namespace

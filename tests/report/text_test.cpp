@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,22 @@ TEST(Numbers, GroupedAndCompact) {
   EXPECT_EQ(compact(999'600), "1.00M");
   EXPECT_EQ(compact(45'600'000), "45.6M");
   EXPECT_EQ(compact(3.2e9), "3.20G");
+}
+
+// What atob() reads back in the page: every padding length, and bytes that are not text.
+TEST(Base64, PadsAndEncodesEveryByte) {
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    std::string_view text;
+  } cases[] = {
+      {{}, ""},
+      {{'f'}, "Zg=="},
+      {{'f', 'o'}, "Zm8="},
+      {{'f', 'o', 'o'}, "Zm9v"},
+      {{'f', 'o', 'o', 'b'}, "Zm9vYg=="},
+      {{0x00, 0xFF, 0xFE, 0x3E, 0x3F}, "AP/+Pj8="},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(base64(bytes), text) << text;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The HTML report in headless Chromium: loads without errors or network, every chart drawn,
-// tooltips and sorting work; a screenshot for the README and CI. Then a run compared with its
-// baseline: the comparison comes first, its bars are drawn both ways and its table sorts.
+// tooltips and sorting work; a screenshot for the README and CI. The tile heatmap is painted, says
+// how many tiles a row is and names them on hover; dragging across the timeline or typing a range
+// zooms both, and Reset shows everything again. Then a run compared with its baseline: the
+// comparison comes first, its bars are drawn both ways and its table sorts.
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -35,8 +37,112 @@ async function check(page, problems, file) {
     if (!rows.some((width) => width > 0)) fail(`${path.basename(file)}: no share bar of #${id} is drawn`);
     console.log(`  #${id}: ${rows.length} rows`);
   }
+  // The heatmap is painted: some of its pixels have the colour of work.
+  const painted = await page.evaluate(() => {
+    const canvas = document.querySelector('#chart-tile-heatmap canvas');
+    if (!canvas || canvas.width === 0) return 0;
+    const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let blue = 0;
+    for (let i = 0; i < px.length; i += 4) blue += px[i + 2] > px[i] + 20;  // the scale is blue, the rest grey
+    return blue;
+  });
+  if (painted === 0) fail(`${path.basename(file)}: the tile heatmap is not painted`);
+  console.log(`  #chart-tile-heatmap: ${painted} pixels of work`);
   if (problems.length > 0) fail(`${path.basename(file)}:\n  ${problems.join('\n  ')}`);
   return loadMs;
+}
+
+// Hovering the heatmap names the tiles of a row, the phase and the share.
+async function hoverHeatmap(page, tiles) {
+  const canvas = await page.$('#chart-tile-heatmap canvas');
+  await canvas.scrollIntoViewIfNeeded();
+  const box = await canvas.boundingBox();
+  for (let i = 1; i < 40; ++i) {
+    await page.mouse.move(box.x + box.width * i / 40, box.y + box.height / 2);
+    const tip = await page.textContent('#tip');
+    if (await page.isVisible('#tip') && /^tiles? /.test(tip)) {
+      await page.mouse.move(0, 0);
+      if (!tiles.test(tip) || !/\nepoch \d+, (up to exchange phase \d+|after the last exchange)\n/.test(tip) ||
+          !/(computing for (under 1|\d+)%|no compute work) .*of .* cycles$/.test(tip)) {
+        fail(`hovering the heatmap shows "${tip}"`);
+      }
+      console.log(`  heatmap tip: ${JSON.stringify(tip)}`);
+      return;
+    }
+  }
+  fail('no point of the heatmap shows a tooltip');
+}
+
+// What the timeline and the heatmap show now.
+function view(page) {
+  return page.evaluate(() => {
+    const shapes = [...document.querySelectorAll('#chart-phase-timeline svg rect[data-t]')].map((rect) => ({
+      t: rect.dataset.t.split(' ').map(Number), shown: rect.getAttribute('display') !== 'none',
+      x: Number(rect.getAttribute('x')), width: Number(rect.getAttribute('width')),
+    }));
+    return {
+      shapes, shown: shapes.filter((shape) => shape.shown).length,
+      ticks: [...document.querySelectorAll('#chart-phase-timeline g.ticks text')].map((t) => t.textContent),
+      range: document.getElementById('zoom-range').textContent,
+      from: Number(document.getElementById('zoom-from').value), to: Number(document.getElementById('zoom-to').value),
+      end: Number(document.getElementById('chart-phase-timeline').dataset.end),
+      heat: document.querySelector('#chart-tile-heatmap canvas').toDataURL(),
+    };
+  });
+}
+
+// Shows [from, to] and nothing else, inside the plot (92 to 1084 of the 1100 wide chart).
+function checkShows(state, what) {
+  for (const shape of state.shapes) {
+    const inside = shape.t[1] >= state.from && shape.t[0] <= state.to;
+    if (inside !== shape.shown) fail(`${what}: a shape of cycles ${shape.t} is ${shape.shown ? '' : 'not '}drawn`);
+    if (shape.shown && (shape.x < 92 - 0.01 || shape.x + shape.width > 1084 + 0.81)) {
+      fail(`${what}: a shape of cycles ${shape.t} is drawn at ${shape.x}+${shape.width}, off the plot`);
+    }
+  }
+}
+
+// Drag across the timeline, then type a range, then Reset: the view and the heatmap follow.
+async function checkZoom(page) {
+  const all = await view(page);
+  if (all.from !== 0 || all.to !== all.end || !all.range.startsWith('showing all')) {
+    fail(`the page does not start with the whole time line: ${all.from} to ${all.to} of ${all.end}, "${all.range}"`);
+  }
+  checkShows(all, 'the whole time line');
+  const svg = await page.$('#chart-phase-timeline svg');
+  await svg.scrollIntoViewIfNeeded();
+  const box = await svg.boundingBox();
+  const at = (share) => box.x + box.width * (92 + 992 * share) / 1100;
+  await page.mouse.move(at(0.3), box.y + box.height * 0.3);
+  await page.mouse.down();
+  await page.mouse.move(at(0.45), box.y + box.height * 0.35, { steps: 6 });
+  await page.mouse.up();
+  const dragged = await view(page);
+  const near = (value, share) => Math.abs(value - share * all.end) <= 0.01 * all.end;
+  if (!near(dragged.from, 0.3) || !near(dragged.to, 0.45) || dragged.range.startsWith('showing all')) {
+    fail(`dragging over 30% to 45% of the timeline shows ${dragged.from} to ${dragged.to} of ${all.end}: "${dragged.range}"`);
+  }
+  if (dragged.shown >= all.shown) fail(`zoomed in, ${dragged.shown} of ${all.shown} shapes are still drawn`);
+  if (JSON.stringify(dragged.ticks) === JSON.stringify(all.ticks)) fail('zooming in leaves the ticks as they were');
+  if (dragged.heat === all.heat) fail('zooming in leaves the heatmap as it was');
+  checkShows(dragged, 'after a drag');
+  console.log(`  drag: ${dragged.range}, ${dragged.shown} of ${all.shown} shapes, ticks ${dragged.ticks.join(' ')}`);
+
+  const from = Math.round(all.end * 0.6), to = Math.round(all.end * 0.62);
+  await page.fill('#zoom-from', String(from));
+  await page.fill('#zoom-to', String(to));
+  await page.press('#zoom-to', 'Enter');
+  const typed = await view(page);
+  if (typed.from !== from || typed.to !== to) fail(`typing ${from} to ${to} shows ${typed.from} to ${typed.to}`);
+  checkShows(typed, 'after typing a range');
+  console.log(`  typed: ${typed.range}, ${typed.shown} shapes`);
+
+  await page.click('#zoom-reset');
+  const reset = await view(page);
+  for (const key of ['from', 'to', 'range', 'shown', 'ticks', 'heat']) {
+    if (JSON.stringify(reset[key]) !== JSON.stringify(all[key])) fail(`Reset does not restore the ${key} of the whole time line`);
+  }
+  return dragged;
 }
 
 const { page, problems, close } = await openBrowser();
@@ -66,6 +172,12 @@ try {
     fail(`hovering an exchange shows no late tile: "${tip}"`);
   }
   await page.mouse.move(0, 0);
+
+  // 64 tiles fit: a row each.
+  const rowsNote = await page.textContent('#heatmap-rows');
+  if (!rowsNote.startsWith('Each row is one tile')) fail(`the 64-tile heatmap says "${rowsNote}"`);
+  await hoverHeatmap(page, /^tile \d+\n/);
+  await checkZoom(page);
 
   // Sorting a table by work puts the heaviest phase first, then the lightest.
   const column = await page.evaluate(() =>
@@ -142,6 +254,18 @@ try {
   const largeMs = await check(page, problems, large);
   console.log(`1500 x 2000 profile: written in ${writeMs.toFixed(0)} ms, ` +
               `${(fs.statSync(large).size / 1024).toFixed(0)} KiB, loaded in ${largeMs.toFixed(0)} ms`);
+  // 1,500 tiles in at most 320 rows: 5 a row, each named on hover.
+  const largeNote = await page.textContent('#heatmap-rows');
+  if (!largeNote.startsWith('Each row is 5 tiles')) fail(`the 1,500-tile heatmap says "${largeNote}"`);
+  await hoverHeatmap(page, /^tiles \d+–\d+ \(the busiest of them\)\n/);
+  const zoomed = await checkZoom(page);
+  // Zoomed in as the drag left it, for a look at both.
+  await page.fill('#zoom-from', String(zoomed.from));
+  await page.fill('#zoom-to', String(zoomed.to));
+  await page.click('#zoom-apply');
+  const heatmapShot = path.join(path.dirname(screenshot), 'report-heatmap-screenshot.png');
+  await (await page.$('#phases')).screenshot({ path: heatmapShot });
+  console.log(`screenshot of the zoomed timeline and heatmap: ${heatmapShot}`);
   if (problems.length > 0) fail(problems.join('\n  '));
   console.log('report page: ok');
 } finally {

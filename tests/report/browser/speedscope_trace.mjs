@@ -13,10 +13,13 @@ const app = path.join(path.dirname(require.resolve('speedscope/package.json')), 
 const tiles = 6;
 const trace = path.join(workDir, 'trace.json');
 driver(['--tiles', String(tiles), '--steps', '150', '--seed', '3', '--trace', trace]);
-const expected = JSON.parse(fs.readFileSync(trace, 'utf8')).traceEvents
-  .filter((event) => event.ph === 'M' && event.name === 'thread_name')
-  .map((event) => event.args.name);
+const events = JSON.parse(fs.readFileSync(trace, 'utf8')).traceEvents;
+const expected = events.filter((event) => event.ph === 'M' && event.name === 'thread_name').map((event) => event.args.name);
 if (expected.length !== tiles) fail(`the trace names ${expected.length} tracks, expected ${tiles}`);
+// A track's time as speedscope counts it: the sum of its slices when none is taken to nest in
+// another, which a slice ending after the next one starts would make it do.
+const busy = new Map();
+for (const event of events.filter((e) => e.ph === 'X')) busy.set(event.tid, (busy.get(event.tid) ?? 0) + event.dur);
 
 const loader = path.join(workDir, 'load-trace.js');
 fs.writeFileSync(loader, `speedscope.loadFileFromBase64(${JSON.stringify(path.basename(trace))}, ` +
@@ -38,11 +41,24 @@ try {
   const listed = await page.textContent('body');
   const absent = expected.filter((name) => !listed.includes(name));
   if (absent.length > 0) fail(`speedscope does not list the tracks ${absent.join(', ')}`);
+  // Each track's total weight, e.g. "tile 3 (tid 3)154.11µs", is the sum of its slices: every
+  // slice sits on one level, none nested in the one before.
+  const scale = { 'µs': 1, ms: 1e3, s: 1e6 };
+  for (const [, tid, amount, unit] of listed.matchAll(/tile \d+ \(tid (\d+)\)\s*([\d.]+)(µs|ms|s)/g)) {
+    const shown = Number(amount) * scale[unit];
+    const sum = busy.get(Number(tid)) ?? 0;
+    if (Math.abs(shown - sum) > 0.011 * scale[unit]) {
+      fail(`speedscope weighs track ${tid} at ${amount}${unit}, but its slices add up to ${sum.toFixed(2)}µs (slices nested?)`);
+    }
+  }
+  if ([...listed.matchAll(/\(tid \d+\)\s*[\d.]+(µs|ms|s)/g)].length !== tiles) {
+    fail(`speedscope lists no total weight for some of the ${tiles} tracks`);
+  }
   const canvases = await page.locator('canvas').count();
   if (canvases === 0) fail('speedscope drew no flame graph');
   await page.screenshot({ path: path.join(workDir, 'speedscope.png') });
   if (problems.length > 0) fail(problems.join('\n  '));
-  console.log(`speedscope: trace of ${tiles} tiles opened, tracks ${expected.join(', ')}`);
+  console.log(`speedscope: trace of ${tiles} tiles opened, tracks ${expected.join(', ')}, each one level of slices`);
 } finally {
   await close();
 }
