@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <initializer_list>
 #include <string_view>
 #include <system_error>
 
@@ -18,6 +19,17 @@ namespace norq_profile {
 bool is_whole(const Window& window) {
   return !window.epoch && window.phases.empty() && !window.from && !window.to;
 }
+
+namespace {
+
+// Texts put together by appending: g++ 12 warns wrongly about `"literal" + std::string` at -O3.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const std::string_view part : parts) out.append(part);
+  return out;
+}
+
+}  // namespace
 
 std::string number_list_text(const std::set<std::uint32_t>& numbers) {
   std::string out;
@@ -37,19 +49,22 @@ std::string number_list_text(const std::set<std::uint32_t>& numbers) {
 std::string describe(const Window& window) {
   if (is_whole(window)) return "the whole run";
   std::string out;
-  const auto part = [&](const std::string& text) { out += (out.empty() ? "" : ", ") + text; };
-  if (window.epoch) part("epoch " + std::to_string(*window.epoch));
+  const auto part = [&](const std::string& text) {
+    if (!out.empty()) out += ", ";
+    out += text;
+  };
+  if (window.epoch) part(joined({"epoch ", std::to_string(*window.epoch)}));
   if (!window.phases.empty()) {
-    part(std::string(window.phases.size() == 1 ? "phase " : "phases ") + number_list_text(window.phases));
+    part(joined({window.phases.size() == 1 ? "phase " : "phases ", number_list_text(window.phases)}));
   }
   if (window.from || window.to) {
     const std::string line = window.shared_clock ? " on the shared clock" : "";
     if (window.from && window.to) {
-      part("offsets " + std::to_string(*window.from) + " to " + std::to_string(*window.to) + line);
+      part(joined({"offsets ", std::to_string(*window.from), " to ", std::to_string(*window.to), line}));
     } else if (window.from) {
-      part("offsets from " + std::to_string(*window.from) + line);
+      part(joined({"offsets from ", std::to_string(*window.from), line}));
     } else {
-      part("offsets before " + std::to_string(*window.to) + line);
+      part(joined({"offsets before ", std::to_string(*window.to), line}));
     }
   }
   return out;
@@ -59,24 +74,24 @@ std::optional<std::vector<NumberRange>> parse_number_list(std::string_view text,
                                                           std::string& error) {
   constexpr std::uint64_t largest = std::numeric_limits<std::uint32_t>::max();
   if (text.empty()) {
-    error = "expected " + std::string(what) + "s and ranges A-B such as 0-15,32, got nothing";
+    error = joined({"expected ", what, "s and ranges A-B such as 0-15,32, got nothing"});
     return std::nullopt;
   }
   std::vector<NumberRange> ranges;
   std::size_t item = 0;
   for (std::string_view rest = text;;) {
     ++item;
+    const std::string number = std::to_string(item);
     const std::size_t comma = rest.find(',');
     const std::string_view part = rest.substr(0, comma);
-    const auto fail = [&](const std::string& why) {
-      error = text.find(',') == std::string_view::npos
-                  ? "\"" + std::string(text) + "\": " + why
-                  : "\"" + std::string(text) + "\": item " + std::to_string(item) + ", \"" + std::string(part) + "\": " + why;
+    const auto fail = [&](std::initializer_list<std::string_view> why) {
+      error = text.find(',') == std::string_view::npos ? joined({"\"", text, "\": "})
+                                                       : joined({"\"", text, "\": item ", number, ", \"", part, "\": "});
+      error += joined(why);
       return std::nullopt;
     };
     if (part.empty()) {
-      error = "\"" + std::string(text) + "\": item " + std::to_string(item) + " is empty (expected a " +
-              std::string(what) + " or a range A-B)";
+      error = joined({"\"", text, "\": item ", number, " is empty (expected a ", what, " or a range A-B)"});
       return std::nullopt;
     }
     // Digits only: no sign, space or exponent. A number past the largest is told apart from junk.
@@ -86,14 +101,14 @@ std::optional<std::vector<NumberRange>> parse_number_list(std::string_view text,
     for (int side = 0; side < 2; ++side) {
       const std::string_view digits = sides[side];
       if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return fail("expected a " + std::string(what) + " or a range A-B");
+        return fail({"expected a ", what, " or a range A-B"});
       }
       const std::errc failed = std::from_chars(digits.data(), digits.data() + digits.size(), bounds[side]).ec;
       if (failed != std::errc() || bounds[side] > largest) {
-        return fail(std::string(digits) + " is above the largest " + std::string(what) + ", " + std::to_string(largest));
+        return fail({digits, " is above the largest ", what, ", 4294967295"});
       }
     }
-    if (bounds[1] < bounds[0]) return fail("the range ends before it starts (expected A-B with A at most B)");
+    if (bounds[1] < bounds[0]) return fail({"the range ends before it starts (expected A-B with A at most B)"});
     ranges.push_back({static_cast<std::uint32_t>(bounds[0]), static_cast<std::uint32_t>(bounds[1])});
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -115,7 +130,7 @@ std::optional<std::set<std::uint32_t>> expand(const std::vector<NumberRange>& ra
   std::uint64_t count = 0;
   for (const NumberRange& range : ranges) count += std::uint64_t{range.last} - range.first + 1;
   if (count > most) {
-    error = "too many numbers (" + std::to_string(count) + "; at most " + std::to_string(most) + ")";
+    error = joined({"too many numbers (", std::to_string(count), "; at most ", std::to_string(most), ")"});
     return std::nullopt;
   }
   std::set<std::uint32_t> out;
@@ -127,7 +142,7 @@ std::optional<std::set<std::uint32_t>> expand(const std::vector<NumberRange>& ra
 
 std::optional<std::uint64_t> parse_offset(std::string_view text, std::uint64_t clock_hz, std::string& error) {
   const auto expected = [&] {
-    error = "expected an offset in cycles, or a time such as 12.5us or 0.8ms, got \"" + std::string(text) + "\"";
+    error = joined({"expected an offset in cycles, or a time such as 12.5us or 0.8ms, got \"", text, "\""});
     return std::nullopt;
   };
   double per_second = 0.0;
@@ -145,7 +160,7 @@ std::optional<std::uint64_t> parse_offset(std::string_view text, std::uint64_t c
     }
     const auto [end, failed] = std::from_chars(number.data(), number.data() + number.size(), cycles);
     if (failed != std::errc{} || end != number.data() + number.size()) {
-      error = "offset \"" + std::string(text) + "\" is too large";
+      error = joined({"offset \"", text, "\" is too large"});
       return std::nullopt;
     }
     return cycles;
@@ -157,14 +172,14 @@ std::optional<std::uint64_t> parse_offset(std::string_view text, std::uint64_t c
     return expected();
   }
   if (clock_hz == 0) {
-    error = "offset \"" + std::string(text) + "\" has a unit, but the profile's clock is unknown (give cycles)";
+    error = joined({"offset \"", text, "\" has a unit, but the profile's clock is unknown (give cycles)"});
     return std::nullopt;
   }
   double amount = 0.0;
   std::from_chars(number.data(), number.data() + number.size(), amount);
   const double cycles = std::floor(amount * static_cast<double>(clock_hz) / per_second + 1e-9);
   if (!(cycles < 1.8e19)) {
-    error = "offset \"" + std::string(text) + "\" is too large";
+    error = joined({"offset \"", text, "\" is too large"});
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(cycles);
