@@ -203,6 +203,20 @@ CLI::Validator number_list(std::uint64_t max, std::string what) {
       "", "");
 }
 
+// Every number of the lists given to a repeatable option; UsageError when they are too many to list.
+std::set<std::uint32_t> numbers_of(const std::vector<std::string>& texts, std::string_view option,
+                                   std::string_view what) {
+  std::set<std::uint32_t> out;
+  for (const std::string& text : texts) {
+    std::string error;
+    const auto ranges = norq_profile::parse_number_list(text, what, error);
+    const auto numbers = ranges ? expand(*ranges, std::size_t{1} << 24, error) : std::nullopt;
+    if (!numbers) throw UsageError(fmt::format("{}: {}", option, error));
+    out.insert(numbers->begin(), numbers->end());
+  }
+  return out;
+}
+
 struct OutputOptions {
   Format format = Format::Table;
   std::string output;
@@ -322,10 +336,7 @@ Window build_window(const WindowOptions& o, const ProfileReport& report, bool sh
   Window window{.epoch = o.epoch, .phases = {}, .from = std::nullopt, .to = std::nullopt, .shared_clock = shared_clock};
   std::string error;
   if (!o.phases.empty()) {
-    const auto ranges = norq_profile::parse_number_list(o.phases, "phase number", error);
-    const auto phases = ranges ? expand(*ranges, std::size_t{1} << 24, error) : std::nullopt;
-    if (!phases) throw UsageError("--phases: " + error);
-    window.phases = *phases;
+    window.phases = numbers_of({o.phases}, "--phases", "phase number");
   }
   for (const auto& [name, text, edge] : {std::tuple{"--from", &o.from, &window.from}, std::tuple{"--to", &o.to, &window.to}}) {
     if (text->empty()) continue;
@@ -352,8 +363,8 @@ struct SelectionOptions {
   StepKind kind = StepKind::Exchange;
   std::string kernel;
   std::string operation_contains;
-  std::vector<std::uint32_t> tiles;
-  std::vector<std::uint32_t> phases;
+  std::vector<std::string> tiles;   // number lists as typed, each checked by number_list
+  std::vector<std::string> phases;
   std::vector<std::string> meta;
   std::string metadata_key;
   bool shared_clock = false;
@@ -386,8 +397,8 @@ Query build_query(const SelectionOptions& o) {
   if (o.kind_option->count() > 0) q.kind = o.kind;
   if (o.kernel_option->count() > 0) q.kernel = o.kernel;
   if (o.operation_option->count() > 0) q.operation_contains = o.operation_contains;
-  q.tiles.insert(o.tiles.begin(), o.tiles.end());
-  q.phases.insert(o.phases.begin(), o.phases.end());
+  q.tiles = numbers_of(o.tiles, "--tile", "physical tile number");
+  q.phases = numbers_of(o.phases, "--phase", "phase number");
   for (const std::string& text : o.meta) q.metadata.push_back(metadata_filter(text));
   if (o.metadata_key_option->count() > 0) {
     // A key alone asks for grouping by it; with another grouping it would silently do nothing.
@@ -423,15 +434,14 @@ void add_selection_options(CLI::App& command, SelectionOptions& o) {
   o.operation_option =
       command.add_option("--operation-contains", o.operation_contains, "only steps whose operation contains TEXT")
           ->option_text("TEXT");
-  CLI::Option* tile = command.add_option("--tile", o.tiles, "only these physical tiles (repeat or comma-separate)")
-                          ->delimiter(',')
-                          ->check(number(std::numeric_limits<std::uint32_t>::max(), "a physical tile number"))
-                          ->option_text("N[,N...]");
+  CLI::Option* tile =
+      command.add_option("--tile", o.tiles, "only these physical tiles: 0-15,32 (repeatable)")
+          ->check(number_list(std::numeric_limits<std::uint32_t>::max(), "physical tile number"))
+          ->option_text("LIST");
   CLI::Option* phase =
-      command.add_option("--phase", o.phases, "only steps of these phase numbers (repeat or comma-separate)")
-          ->delimiter(',')
-          ->check(number(std::numeric_limits<std::uint32_t>::max(), "a phase number"))
-          ->option_text("N[,N...]");
+      command.add_option("--phase", o.phases, "only steps of these phase numbers: 10-20,25 (repeatable)")
+          ->check(number_list(std::numeric_limits<std::uint32_t>::max(), "phase number"))
+          ->option_text("LIST");
   CLI::Option* meta =
       command.add_option("--meta", o.meta, "only steps with this metadata name, and value if given (repeatable)")
           ->option_text("NAME[=VALUE]");
@@ -1131,7 +1141,7 @@ void add_trace(CLI::App& app, std::function<void()>& action) {
       ->option_text("LIST");
   command->add_flag("--details", o->details,
                     "give every slice its sample's kind, operation, kernel, phase, epoch, cycles and metadata as "
-                    "arguments (several times the size)");
+                    "arguments (almost four times the size)");
   command->footer(
       "Times are microseconds on the time line every command shows (the entry period cut away unless\n"
       "--shared-clock), exact to the cycle. The trace's otherData counts the samples and tiles left out.\n"

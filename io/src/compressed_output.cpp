@@ -16,7 +16,7 @@
 namespace norq_profile::io {
 namespace {
 
-// zlib's default: level 1 saves a third of the time but gives files a quarter larger.
+// zlib's default. On a trace, level 1 takes a third of the time but writes a quarter more.
 constexpr int gzip_level = 6;
 constexpr int zstd_level = 3;
 

@@ -2,6 +2,7 @@
 
 #include <norq_profile/clock.hpp>
 #include <norq_profile/timeline.hpp>
+#include <norq_profile/window.hpp>
 #include <norq_profile_support/json_text.hpp>
 
 #include <fmt/format.h>
@@ -174,19 +175,6 @@ std::vector<Track> assign_tracks(const ProfileReport& report) {
   return tracks;
 }
 
-// "0-15,32,40-47".
-std::string number_ranges(const std::set<std::uint32_t>& numbers) {
-  std::string out;
-  for (auto it = numbers.begin(); it != numbers.end();) {
-    const std::uint32_t first = *it;
-    std::uint32_t last = first;
-    for (++it; it != numbers.end() && *it == last + 1; ++it) last = *it;
-    if (!out.empty()) out.push_back(',');
-    out += first == last ? std::to_string(first) : fmt::format("{}-{}", first, last);
-  }
-  return out;
-}
-
 // Everything that decides whether a sample is on the trace, and where.
 struct Selection {
   const TraceOptions& options;
@@ -271,7 +259,7 @@ void write_chrome_trace(const ProfileReport& report, const TraceOptions& options
   time.append(out, 1);
   fmt::format_to(put, ",\"time_line\":\"{}\",\"crop_cycles\":{},\"samples_left_out\":{},\"tile_filter\":",
                  options.shared_clock ? "shared clock" : "cropped", selection.timeline.crop, left_out);
-  support::append_json_string(out, options.tiles.empty() ? std::string("all") : number_ranges(options.tiles));
+  support::append_json_string(out, options.tiles.empty() ? std::string("all") : number_list_text(options.tiles));
   fmt::format_to(put, ",\"tiles_left_out\":{},\"details\":{}}},", tiles_left_out, options.details);
   out.append("\"traceEvents\":[\n{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":1,\"tid\":0,"
              "\"args\":{\"name\":\"norq profile\"}}");

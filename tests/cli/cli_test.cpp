@@ -189,7 +189,9 @@ TEST_F(Errors, ExitWithTheRightStatusAndOneLineNamingWhatAndWhere) {
        "norq-profile query: --group-by: unknown grouping \"colour\" (expected kind, kernel, operation, phase, tile "
        "or metadata)"},
       {{"query", kExample, "--tile", "3,x"}, 1,
-       "norq-profile query: --tile: expected a physical tile number from 0 to 4294967295, got \"x\""},
+       "norq-profile query: --tile: \"3,x\": item 2, \"x\": expected a physical tile number or a range A-B"},
+      {{"query", kExample, "--phase", "20-10"}, 1,
+       "norq-profile query: --phase: \"20-10\": the range ends before it starts"},
       {{"query", kExample, "--group-by", "metadata"}, 1,
        "norq-profile query: --group-by metadata needs --metadata-key NAME"},
       {{"query", kExample, "--meta", "=1"}, 1, "norq-profile query: --meta: expected NAME or NAME=VALUE"},

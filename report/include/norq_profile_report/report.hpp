@@ -44,7 +44,7 @@ struct TraceOptions {
   // Only the tracks of these physical tiles; empty: every tile.
   std::set<std::uint32_t> tiles;
   // Give every slice its sample's kind as category and its kind, operation, kernel, phase, epoch,
-  // cycles, offset and metadata as arguments. Several times the size.
+  // cycles, offset and metadata as arguments: almost four times the size.
   bool details = false;
 };
 
