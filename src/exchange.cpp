@@ -1,5 +1,6 @@
 #include <norq_profile/exchange.hpp>
 #include <norq_profile/metadata_names.hpp>
+#include <norq_profile/window.hpp>
 
 #include "boundary_collector.hpp"
 #include "equals.hpp"

@@ -185,9 +185,7 @@ std::optional<std::uint64_t> parse_offset(std::string_view text, std::uint64_t c
   return static_cast<std::uint64_t>(cycles);
 }
 
-namespace detail {
-
-WindowClip::WindowClip(const ProfileReport& report, const Window& window) {
+ResolvedWindow::ResolvedWindow(const ProfileReport& report, const Window& window) {
   if (is_whole(window)) return;
   window_ = &window;
   // Offsets on the cropped line sit `crop` cycles later on the shared one.
@@ -197,7 +195,7 @@ WindowClip::WindowClip(const ProfileReport& report, const Window& window) {
   if (window.to) to_ = *window.to > std::numeric_limits<std::uint64_t>::max() - crop ? to_ : *window.to + crop;
 }
 
-std::optional<Placement> WindowClip::clip(const Placement& placed, const ProfileStep& step) const {
+std::optional<Placement> ResolvedWindow::clip(const Placement& placed, const ProfileStep& step) const {
   if (window_->epoch && step.epoch != *window_->epoch) return std::nullopt;
   if (!window_->phases.empty() && !window_->phases.contains(step.phase)) return std::nullopt;
   // A zero-length sample is inside when its moment is; any other when some of it is.
@@ -211,6 +209,5 @@ std::optional<Placement> WindowClip::clip(const Placement& placed, const Profile
   return Placement{start, end};
 }
 
-}  // namespace detail
 
 }  // namespace norq_profile

@@ -124,81 +124,13 @@ CLI::Validator number(std::uint64_t max, std::string what) {
       "", "");
 }
 
-// Numbers from a list such as "0-15,32,40-47", kept as inclusive ranges: a range costs the same
-// whatever its length.
-struct NumberRange {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-};
-
-// Comma-separated numbers N and inclusive ranges A-B, each from 0 to `max`, in any order; sorted
-// and merged. `what` names one number ("physical tile number"). Throws UsageError naming the item
-// that is wrong and what was expected.
-std::vector<NumberRange> parse_number_list(std::string_view text, std::uint64_t max, std::string_view what) {
-  if (text.empty()) {
-    throw UsageError(fmt::format("expected {}s and ranges A-B such as 0-15,32, got nothing", what));
-  }
-  std::vector<NumberRange> ranges;
-  std::size_t item = 0;
-  for (std::string_view rest = text;;) {
-    ++item;
-    const std::size_t comma = rest.find(',');
-    const std::string_view part = rest.substr(0, comma);
-    const auto fail = [&](std::string_view why) {
-      throw UsageError(text.find(',') == std::string_view::npos
-                           ? fmt::format("\"{}\": {}", text, why)
-                           : fmt::format("\"{}\": item {}, \"{}\": {}", text, item, part, why));
-    };
-    if (part.empty()) {
-      throw UsageError(fmt::format("\"{}\": item {} is empty (expected a {} or a range A-B)", text, item, what));
-    }
-    // Digits only: no sign, space or exponent. A number past `max` is told apart from junk.
-    const auto read = [&](std::string_view digits) {
-      std::uint64_t value = 0;
-      if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        fail(fmt::format("expected a {} or a range A-B", what));
-      }
-      const std::errc error = std::from_chars(digits.data(), digits.data() + digits.size(), value).ec;
-      if (error != std::errc() || value > max) fail(fmt::format("{} is above the largest {}, {}", digits, what, max));
-      return value;
-    };
-    const std::size_t dash = part.find('-');
-    const NumberRange range{read(part.substr(0, dash)),
-                            read(dash == std::string_view::npos ? part : part.substr(dash + 1))};
-    if (range.last < range.first) fail("the range ends before it starts (expected A-B with A at most B)");
-    ranges.push_back(range);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  std::sort(ranges.begin(), ranges.end(), [](const NumberRange& a, const NumberRange& b) { return a.first < b.first; });
-  std::vector<NumberRange> merged;
-  for (const NumberRange& range : ranges) {
-    if (!merged.empty() && (merged.back().last == std::numeric_limits<std::uint64_t>::max() ||
-                            range.first <= merged.back().last + 1)) {
-      merged.back().last = std::max(merged.back().last, range.last);
-    } else {
-      merged.push_back(range);
-    }
-  }
-  return merged;
-}
-
-bool in_number_list(const std::vector<NumberRange>& ranges, std::uint64_t value) {
-  const auto after = std::upper_bound(ranges.begin(), ranges.end(), value,
-                                      [](std::uint64_t v, const NumberRange& range) { return v < range.first; });
-  return after != ranges.begin() && value <= std::prev(after)->last;
-}
-
-// An option's check by parse_number_list; CLI11 puts the option's name before the message.
-CLI::Validator number_list(std::uint64_t max, std::string what) {
+// An option's check by norq_profile::parse_number_list ("0-15,32,40-47"); CLI11 puts the option's
+// name before the message, which names the item that is wrong.
+CLI::Validator number_list(std::string what) {
   return CLI::Validator(
-      [max, what](std::string& text) -> std::string {
-        try {
-          parse_number_list(text, max, what);
-          return {};
-        } catch (const UsageError& error) {
-          return error.what();
-        }
+      [what](std::string& text) -> std::string {
+        std::string error;
+        return norq_profile::parse_number_list(text, what, error) ? std::string() : error;
       },
       "", "");
 }
@@ -317,7 +249,7 @@ void add_window_options(CLI::App& command, WindowOptions& o) {
       ->option_text("N")
       ->group(group);
   command.add_option("--phases", o.phases, "only steps of these phase numbers: 10-20, or 3,5,9-12")
-      ->check(number_list(std::numeric_limits<std::uint32_t>::max(), "phase number"))
+      ->check(number_list("phase number"))
       ->option_text("LIST")
       ->group(group);
   command.add_option("--from", o.from, "only the time line from this offset on: cycles, or a time such as 12.5us or 0.8ms")
@@ -436,11 +368,11 @@ void add_selection_options(CLI::App& command, SelectionOptions& o) {
           ->option_text("TEXT");
   CLI::Option* tile =
       command.add_option("--tile", o.tiles, "only these physical tiles: 0-15,32 (repeatable)")
-          ->check(number_list(std::numeric_limits<std::uint32_t>::max(), "physical tile number"))
+          ->check(number_list("physical tile number"))
           ->option_text("LIST");
   CLI::Option* phase =
       command.add_option("--phase", o.phases, "only steps of these phase numbers: 10-20,25 (repeatable)")
-          ->check(number_list(std::numeric_limits<std::uint32_t>::max(), "phase number"))
+          ->check(number_list("phase number"))
           ->option_text("LIST");
   CLI::Option* meta =
       command.add_option("--meta", o.meta, "only steps with this metadata name, and value if given (repeatable)")
@@ -1058,6 +990,7 @@ struct PageOptions {
   std::string file;
   std::string output;
   bool shared_clock = false;
+  WindowOptions window;
 };
 
 // Both write one file that is only useful whole, so -o is required rather than standard output.
@@ -1067,6 +1000,7 @@ CLI::App* add_page_command(CLI::App& app, const char* name, const char* descript
   required(command->add_option("-o,--output", o.output, "the file to write ('-' for standard output); replaced only once complete"),
            "FILE");
   command->add_flag("--shared-clock", o.shared_clock, shared_clock_help);
+  add_window_options(*command, o.window);
   return command;
 }
 
@@ -1091,11 +1025,14 @@ void add_report(CLI::App& app, std::function<void()>& action) {
       const Loaded loaded = load(o->page.file);
       std::optional<Loaded> baseline;
       if (!o->baseline.empty()) baseline = load(o->baseline);
-      write_output(report::render_html_report(loaded.report, {.shared_clock = o->page.shared_clock,
-                                                              .title = o->page.file,
-                                                              .baseline = baseline ? &baseline->report : nullptr,
-                                                              .baseline_name = o->baseline}),
-                   o->page.output);
+      write_output(
+          report::render_html_report(loaded.report,
+                                     {.shared_clock = o->page.shared_clock,
+                                      .title = o->page.file,
+                                      .baseline = baseline ? &baseline->report : nullptr,
+                                      .baseline_name = o->baseline,
+                                      .window = build_window(o->page.window, loaded.report, o->page.shared_clock)}),
+          o->page.output);
     };
   });
 }
@@ -1111,11 +1048,17 @@ struct TraceCommandOptions {
 std::set<std::uint32_t> listed_tiles(const Loaded& loaded, const std::vector<std::string>& lists) {
   std::string joined;  // each list was checked alone when the command line was read
   for (const std::string& list : lists) joined += (joined.empty() ? "" : ",") + list;
-  const std::vector<NumberRange> ranges =
-      parse_number_list(joined, std::numeric_limits<std::uint32_t>::max(), "physical tile number");
+  std::string error;
+  const std::vector<NumberRange> ranges = norq_profile::parse_number_list(joined, "physical tile number", error).value();
+  // Ranges rather than their numbers: "0-4294967295" costs no more than "3".
+  const auto listed = [&](std::uint32_t tile) {
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), tile,
+                                        [](std::uint32_t n, const NumberRange& range) { return n < range.first; });
+    return after != ranges.begin() && tile <= std::prev(after)->last;
+  };
   std::set<std::uint32_t> tiles;
   for (const TileProfile& tile : loaded.report.tiles) {
-    if (in_number_list(ranges, tile.physical_tile)) tiles.insert(tile.physical_tile);
+    if (listed(tile.physical_tile)) tiles.insert(tile.physical_tile);
   }
   if (tiles.empty()) {
     const auto [lowest, highest] = std::minmax_element(
@@ -1137,7 +1080,7 @@ void add_trace(CLI::App& app, std::function<void()>& action) {
   command
       ->add_option("--tiles", o->tiles,
                    "only the tracks of these physical tiles: numbers and ranges such as 0-15,32,40-47 (repeatable)")
-      ->check(number_list(std::numeric_limits<std::uint32_t>::max(), "physical tile number"))
+      ->check(number_list("physical tile number"))
       ->option_text("LIST");
   command->add_flag("--details", o->details,
                     "give every slice its sample's kind, operation, kernel, phase, epoch, cycles and metadata as "
@@ -1153,7 +1096,10 @@ void add_trace(CLI::App& app, std::function<void()>& action) {
   command->callback([o, &action] {
     action = [o] {
       const Loaded loaded = load(o->page.file);
-      report::TraceOptions options{.shared_clock = o->page.shared_clock, .tiles = {}, .details = o->details};
+      report::TraceOptions options{.shared_clock = o->page.shared_clock,
+                                   .tiles = {},
+                                   .details = o->details,
+                                   .window = build_window(o->page.window, loaded.report, o->page.shared_clock)};
       if (!o->tiles.empty()) options.tiles = listed_tiles(loaded, o->tiles);
       io::CompressedOutput file(o->page.output, io::compression_for(o->page.output));
       report::write_chrome_trace(loaded.report, options, [&file](std::string_view chunk) { file.write(chunk); });

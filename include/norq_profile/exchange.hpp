@@ -2,7 +2,6 @@
 #pragma once
 
 #include <norq_profile/clock.hpp>
-#include <norq_profile/window.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,8 @@
 #include <vector>
 
 namespace norq_profile {
+
+struct Window;  // <norq_profile/window.hpp>
 
 // One exchange as the whole processor sees it, on the uncropped common time line.
 struct ExchangeBoundary {

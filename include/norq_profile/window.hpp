@@ -4,8 +4,11 @@
 // profile as it is.
 #pragma once
 
+#include <norq_profile/timeline.hpp>
+
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +32,43 @@ struct Window {
 
 // No restriction at all: analyses give exactly what they give without a window.
 bool is_whole(const Window& window);
+
+// A window resolved against one profile: where the part of a sample inside it lies, on a time
+// line. Every analysis places samples through one, so the cut is the same everywhere. It refers to
+// the window, which must outlive it.
+class ResolvedWindow {
+ public:
+  ResolvedWindow() = default;  // the whole run
+  ResolvedWindow(const ProfileReport& report, const Window& window);
+
+  bool whole() const { return window_ == nullptr; }
+  // The window's edges on the shared clock.
+  std::uint64_t from() const { return from_; }
+  std::uint64_t to() const { return to_; }
+
+  // The part of `sample` inside the window on the shared clock (uncropped offsets of `timeline`),
+  // or nothing when the window leaves the sample out.
+  std::optional<Placement> shared(const Timeline& timeline, const CycleSample& sample) const {
+    const Placement placed = timeline.place(sample);
+    if (window_ == nullptr) return placed;
+    return clip(placed, sample.step);
+  }
+
+  // The same on `timeline`, cropped as it crops.
+  std::optional<Placement> on(const Timeline& timeline, const CycleSample& sample) const {
+    if (window_ == nullptr) return timeline.place_cropped(sample);
+    const std::optional<Placement> kept = clip(timeline.place(sample), sample.step);
+    if (!kept) return std::nullopt;
+    return Placement{timeline.cropped(kept->start), timeline.cropped(kept->end)};
+  }
+
+ private:
+  std::optional<Placement> clip(const Placement& placed, const ProfileStep& step) const;
+
+  const Window* window_ = nullptr;  // null: whole
+  std::uint64_t from_ = 0;          // shared-clock edges
+  std::uint64_t to_ = std::numeric_limits<std::uint64_t>::max();
+};
 
 // What a front end shows of a window: "epoch 2, phases 10-20, offsets 1000 to 5000", or
 // "the whole run".

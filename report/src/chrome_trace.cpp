@@ -179,6 +179,7 @@ std::vector<Track> assign_tracks(const ProfileReport& report) {
 struct Selection {
   const TraceOptions& options;
   Timeline timeline;
+  ResolvedWindow window;
 
   bool keeps(const TileProfile& tile) const {
     return options.tiles.empty() || options.tiles.contains(tile.physical_tile);
@@ -186,9 +187,9 @@ struct Selection {
 
   // On the cropped line a sample that ends by the crop has nothing left to show.
   std::optional<Placement> place(const CycleSample& sample) const {
-    const Placement shared = timeline.place(sample);
-    if (shared.start < timeline.crop && shared.end <= timeline.crop) return std::nullopt;
-    return Placement{timeline.cropped(shared.start), timeline.cropped(shared.end)};
+    const std::optional<Placement> shared = window.shared(timeline, sample);
+    if (!shared || (shared->start < timeline.crop && shared->end <= timeline.crop)) return std::nullopt;
+    return Placement{timeline.cropped(shared->start), timeline.cropped(shared->end)};
   }
 };
 
@@ -231,7 +232,8 @@ void append_details(std::string& out, const CycleSample& sample, Placement place
 
 void write_chrome_trace(const ProfileReport& report, const TraceOptions& options, const TraceSink& sink,
                         std::size_t chunk_bytes) {
-  const Selection selection{options, make_timeline(report, options.shared_clock)};
+  const Selection selection{options, make_timeline(report, options.shared_clock),
+                            ResolvedWindow(report, options.window)};
   const Microseconds time(report.clock_hz);
 
   // The metadata comes first, so what is left out is counted before any slice is written.
@@ -245,7 +247,7 @@ void write_chrome_trace(const ProfileReport& report, const TraceOptions& options
       left_out += tile.samples.size();
       continue;
     }
-    if (selection.timeline.crop == 0) continue;
+    if (selection.timeline.crop == 0 && selection.window.whole()) continue;
     for (const CycleSample& sample : tile.samples) left_out += !selection.place(sample).has_value();
   }
 
@@ -260,7 +262,9 @@ void write_chrome_trace(const ProfileReport& report, const TraceOptions& options
   fmt::format_to(put, ",\"time_line\":\"{}\",\"crop_cycles\":{},\"samples_left_out\":{},\"tile_filter\":",
                  options.shared_clock ? "shared clock" : "cropped", selection.timeline.crop, left_out);
   support::append_json_string(out, options.tiles.empty() ? std::string("all") : number_list_text(options.tiles));
-  fmt::format_to(put, ",\"tiles_left_out\":{},\"details\":{}}},", tiles_left_out, options.details);
+  fmt::format_to(put, ",\"tiles_left_out\":{},\"window\":", tiles_left_out);
+  support::append_json_string(out, describe(options.window));
+  fmt::format_to(put, ",\"details\":{}}},", options.details);
   out.append("\"traceEvents\":[\n{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":1,\"tid\":0,"
              "\"args\":{\"name\":\"norq profile\"}}");
   chunks.end_piece();

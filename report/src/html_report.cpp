@@ -239,6 +239,11 @@ void header(Page& page, const ProfileReport& report, const ReportOptions& option
                           "(shared clock off).",
                           grouped(s.crop_cycles), seconds.empty() ? std::string() : " (" + seconds + ")"));
   }
+  if (!is_whole(options.window)) {
+    page.raw("</p><p id=\"window\">");
+    page.text(fmt::format("Window: {}. Samples outside it are left out, those across its edges cut.",
+                          describe(options.window)));
+  }
   page.raw("</p><div class=\"cards\">");
   std::size_t empty_tiles = 0;
   for (const TileProfile& tile : report.tiles) empty_tiles += tile.samples.empty();
@@ -891,7 +896,7 @@ void tile_heatmap(Page& page, const std::vector<PhaseWork>& phases, const TileWo
 
 // The phase timeline and, under it on the same time line, the tiles; one view for both.
 void phases_section(Page& page, const std::vector<PhaseWork>& phases, const TileWorkReport& tiles,
-                    std::uint64_t span, std::uint64_t clock_hz, std::size_t tile_count) {
+                    std::uint64_t span, std::uint64_t clock_hz, std::size_t tile_count, std::uint64_t window_from) {
   page.raw("<section id=\"phases\"><h2>Phase timeline</h2><p class=\"note\">Each phase is the compute "
            "that leads up to an exchange. Upper lane: compute span, bar height = share of all tiles "
            "busy (occupancy), so the area shows the work. Lower lane: the exchange, split into the "
@@ -903,7 +908,8 @@ void phases_section(Page& page, const std::vector<PhaseWork>& phases, const Tile
     return;
   }
   const std::uint64_t end = std::max<std::uint64_t>(time_line_end(phases, span), 1);
-  const View view{.from = 0, .to = end};
+  // A window's page opens on the window: nothing lies before its start.
+  const View view{.from = std::min(window_from, end - 1), .to = end};
   page.put("<div class=\"zoom\" id=\"timeline-zoom\"><span>Drag across the timeline to zoom in, or show cycles"
            "</span><label>from <input type=\"number\" id=\"zoom-from\" min=\"0\" max=\"{0}\" step=\"1\" value=\"{1}\">"
            "</label><label>to <input type=\"number\" id=\"zoom-to\" min=\"0\" max=\"{0}\" step=\"1\" value=\"{2}\">"
@@ -1133,16 +1139,18 @@ void phases_table(Page& page, const std::vector<PhaseWork>& phases) {
 
 std::string render_html_report(const ProfileReport& report, const ReportOptions& options) {
   // Every phase comes with the summary (busiest first), so the phases are analysed once.
-  ProfileSummary summary =
-      profile_summary(report, {.shared_clock = options.shared_clock, .top = std::numeric_limits<std::size_t>::max()});
+  ProfileSummary summary = profile_summary(
+      report, {.shared_clock = options.shared_clock, .top = std::numeric_limits<std::size_t>::max(), .window = options.window});
   std::optional<ProfileDiff> change;
   std::optional<SummaryDiff> summary_change;
   if (options.baseline != nullptr) {
     // Its lists are not compared, only its totals, kinds and findings.
-    summary_change = diff_summaries(profile_summary(*options.baseline, {.shared_clock = options.shared_clock, .top = 0}),
-                                    summary);
+    summary_change = diff_summaries(
+        profile_summary(*options.baseline, {.shared_clock = options.shared_clock, .top = 0, .window = options.window}),
+        summary);
     DiffOptions diff_options;
     diff_options.query.shared_clock = options.shared_clock;
+    diff_options.query.window = options.window;
     change = diff_profiles(*options.baseline, report, diff_options);
   }
   if (summary.kernels.size() > top_kernels) summary.kernels.resize(top_kernels);
@@ -1151,7 +1159,7 @@ std::string render_html_report(const ProfileReport& report, const ReportOptions&
     return std::tie(a.start, a.epoch, a.next_exchange_phase) < std::tie(b.start, b.epoch, b.next_exchange_phase);
   });
   const std::vector<ExchangeBoundary> boundaries = boundaries_of(phases);
-  const TileWorkReport tiles = tile_work(report, {.shared_clock = options.shared_clock});
+  const TileWorkReport tiles = tile_work(report, {.shared_clock = options.shared_clock, .window = options.window});
 
   std::string out;
   out.reserve(64 * 1024 + std::min(phases.size(), row_cap) * 1500 + std::min(boundaries.size(), row_cap) * 500 +
@@ -1166,7 +1174,8 @@ std::string render_html_report(const ProfileReport& report, const ReportOptions&
   header(page, report, options, summary);
   if (change) changes_section(page, options, *change, *summary_change);
   summary_section(page, summary);
-  phases_section(page, phases, tiles, summary.profile_span_cycles, summary.clock_hz, summary.tile_count);
+  phases_section(page, phases, tiles, summary.profile_span_cycles, summary.clock_hz, summary.tile_count,
+                 options.window.from.value_or(0));
   tiles_section(page, tiles, phases);
   exchange_section(page, summary.exchange, summary.clock_hz);
   boundaries_table(page, boundaries);

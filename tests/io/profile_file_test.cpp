@@ -1,6 +1,8 @@
 #include <norq_profile_io/profile_file.hpp>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <zstd.h>
 
 #include <sys/stat.h>
@@ -30,13 +32,13 @@ using norq_profile::io::save_profile;
 
 constexpr std::uint32_t max32 = std::numeric_limits<std::uint32_t>::max();
 
-// A fresh folder per test, removed afterwards.
+// A fresh folder per test, removed afterwards; the process id keeps runs from other builds apart.
 class ProfileFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     folder_ = std::filesystem::temp_directory_path() /
-              (std::string("norq_io_") + info->test_suite_name() + "_" + info->name());
+              (std::string("norq_io_") + info->test_suite_name() + "_" + info->name() + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
   }

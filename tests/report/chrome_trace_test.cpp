@@ -109,7 +109,7 @@ TEST(ChromeTrace, TinyProfileGivesTheCompactText) {
       chrome_trace_json(small_profile(1'850'000'000), {.shared_clock = true}),
       R"({"displayTimeUnit":"ns","otherData":{"generator":"norq-profile","clock_hz":1850000000,"tiles":4,"samples":5,)"
       R"("time_unit":"microseconds","time_resolution_us":0.0001,"time_line":"shared clock","crop_cycles":0,)"
-      R"j("samples_left_out":0,"tile_filter":"all","tiles_left_out":0,"details":false},"traceEvents":[
+      R"j("samples_left_out":0,"tile_filter":"all","tiles_left_out":0,"window":"the whole run","details":false},"traceEvents":[
 {"ph":"M","name":"process_name","pid":1,"tid":0,"args":{"name":"norq profile"}},
 {"ph":"M","name":"thread_name","pid":1,"tid":7,"args":{"name":"tile 7"}},
 {"ph":"M","name":"thread_sort_index","pid":1,"tid":7,"args":{"sort_index":0}},
@@ -197,6 +197,28 @@ TEST(ChromeTrace, TileFilterKeepsTheListedTracksAndNamesWhatItLeftOut) {
     EXPECT_EQ(tracks, c.tracks);
     for (const auto& [tid, slices] : trace.slices) EXPECT_TRUE(trace.track_names.contains(tid)) << tid;
   }
+}
+
+// Offsets on the shared clock: tile 7's exchange 0-20 and gemm 20-50, tile 2's compute 10-15 and
+// idle at 15, tile 7's second listing 30-40. At 1 MHz a cycle is a microsecond.
+TEST(ChromeTrace, WindowCutsSlicesAtItsEdgesAndSaysWhatItCovers) {
+  const Window window{.from = 18, .to = 35, .shared_clock = true};
+  const Trace trace = parse(chrome_trace_json(small_profile(1'000'000), {.shared_clock = true, .window = window}));
+  EXPECT_EQ(trace.note.samples_left_out, 2u);
+  EXPECT_NE(trace.other.find("\"window\":\"offsets 18 to 35 on the shared clock\""), std::string::npos) << trace.other;
+  ASSERT_EQ(trace.slices.at(7).size(), 2u);
+  EXPECT_DOUBLE_EQ(trace.slices.at(7)[0].ts, 18.0);
+  EXPECT_DOUBLE_EQ(trace.slices.at(7)[0].dur, 2.0);
+  EXPECT_DOUBLE_EQ(trace.slices.at(7)[1].ts, 20.0);
+  EXPECT_DOUBLE_EQ(trace.slices.at(7)[1].dur, 15.0);
+  ASSERT_EQ(trace.slices.at(10).size(), 1u);
+  EXPECT_DOUBLE_EQ(trace.slices.at(10)[0].dur, 5.0);
+  EXPECT_FALSE(trace.slices.contains(2));
+
+  const Trace epoch = parse(chrome_trace_json(small_profile(1'000'000), {.shared_clock = true, .window = {.epoch = 1}}));
+  EXPECT_EQ(epoch.note.samples_left_out, 4u);
+  ASSERT_EQ(epoch.slices.size(), 1u);
+  EXPECT_EQ(epoch.slices.at(7)[0].name, "exchange \"x\"");
 }
 
 // Long names and metadata, so that single events outgrow the smaller chunk limits.

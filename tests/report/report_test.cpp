@@ -166,6 +166,20 @@ TEST(HtmlReport, OpensWithWhereTheTileTimeWent) {
 }
 
 // The page speaks the CLI's vocabulary: a result's columns are its fields' labels, in order.
+TEST(HtmlReport, AWindowedPageSaysSoAndCountsOnlyTheWindow) {
+  const ProfileReport report = generate::generate_profile({.tiles = 6, .steps = 300, .seed = 3});
+  const Window window{.epoch = 1, .phases = {2, 3, 4}};
+  const std::string page = render_html_report(report, {.window = window});
+  EXPECT_NE(page.find("<p id=\"window\">Window: epoch 1, phases 2-4. Samples outside it are left out"),
+            std::string::npos);
+  const ProfileSummary summary = profile_summary(report, {.window = window});
+  ASSERT_LT(summary.sample_count, 6u * 300u);
+  const std::string samples_card = "<div class=\"label\">Samples</div><div class=\"value\">" +
+                                   std::to_string(summary.sample_count) + "</div>";
+  EXPECT_NE(page.find(samples_card), std::string::npos);
+  EXPECT_EQ(render_html_report(report, {}).find("<p id=\"window\">"), std::string::npos);
+}
+
 TEST(HtmlReport, ColumnsAreTheFieldLabels) {
   const std::string page = render_html_report(small_profile(), {});
   EXPECT_EQ(headings(page, "boundaries-table"), labels<ExchangeBoundary>());

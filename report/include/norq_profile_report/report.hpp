@@ -2,6 +2,7 @@
 #pragma once
 
 #include <norq_package/profile.hpp>
+#include <norq_profile/window.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,8 @@ struct ReportOptions {
   const norq_package::profile::ProfileReport* baseline = nullptr;
   // How the page names the baseline (its file, say); empty gives "the baseline".
   std::string baseline_name;
+  // The stretch of the run the page covers, the same for the baseline; the whole run by default.
+  Window window;
 };
 
 // One HTML page that needs nothing else: styles, inline SVG charts and a little script for
@@ -46,6 +49,8 @@ struct TraceOptions {
   // Give every slice its sample's kind as category and its kind, operation, kernel, phase, epoch,
   // cycles, offset and metadata as arguments: almost four times the size.
   bool details = false;
+  // Only the samples inside this window, cut at its edges; the whole run by default.
+  Window window;
 };
 
 // Receives the trace in order, a chunk at a time; each chunk is valid only during the call.
