@@ -142,7 +142,7 @@ std::set<std::uint32_t> numbers_of(const std::vector<std::string>& texts, std::s
   for (const std::string& text : texts) {
     std::string error;
     const auto ranges = norq_profile::parse_number_list(text, what, error);
-    const auto numbers = ranges ? expand(*ranges, std::size_t{1} << 24, error) : std::nullopt;
+    const auto numbers = ranges ? expand(*ranges, most_listed_numbers, error) : std::nullopt;
     if (!numbers) throw UsageError(fmt::format("{}: {}", option, error));
     out.insert(numbers->begin(), numbers->end());
   }

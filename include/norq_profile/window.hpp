@@ -93,6 +93,9 @@ std::optional<std::vector<NumberRange>> parse_number_list(std::string_view text,
 // "3,5,9-12": the numbers as parse_number_list reads them, runs written as ranges.
 std::string number_list_text(const std::set<std::uint32_t>& numbers);
 
+// More numbers than a list of phases or tiles should spell out: a range as long is a mistake.
+inline constexpr std::size_t most_listed_numbers = std::size_t{1} << 24;
+
 // The numbers of `ranges` one by one, or nothing with `error` when there are more than `most`.
 std::optional<std::set<std::uint32_t>> expand(const std::vector<NumberRange>& ranges, std::size_t most,
                                               std::string& error);

@@ -84,12 +84,12 @@ from ._core import (
     TileWork,
     TileWorkReport,
     TileWorks,
+    Window,
     add_profile,
     cycle_origin,
     cycles_to_ms,
+    describe,
     duration,
-    exchange_activity_summary,
-    exchange_boundaries,
     exchange_role_cycles,
     finish_calibration,
     generate,
@@ -103,11 +103,9 @@ from ._core import (
     load_calibration_database,
     load_part,
     merge_parts,
-    phase_work,
     save,
     save_calibration_database,
     save_part,
-    tile_work,
 )
 from ._many import calibrate_files, query_files
 
@@ -126,8 +124,8 @@ __all__ = [
     "ProfileMetadata", "ProfileMetadataList", "ProfileReport", "ProfileStep", "ProfileSummary", "Query",
     "QueryReport", "RankTest", "SampleRecord", "SampleRecords", "ShareChange", "ShareChanges", "SortBy",
     "StepKind", "SummaryDiff", "TileProfile", "TileProfileList", "TileWork", "TileWorkReport", "TileWorks",
-    "add_profile", "calibrate_files", "calibrate_profiles", "cycle_origin", "cycles_to_ms", "diff",
-    "duration", "exchange_activity_summary", "exchange_boundaries", "exchange_role_cycles", "fields",
+    "Window", "add_profile", "calibrate_files", "calibrate_profiles", "cycle_origin", "cycles_to_ms", "describe",
+    "diff", "duration", "exchange_activity_summary", "exchange_boundaries", "exchange_role_cycles", "fields",
     "finish_calibration", "generate", "initial_sample_entry_span", "is_calibration_database_file",
     "is_exchange_boundary", "is_part_file", "kernels", "kind_name", "load", "load_calibration_database",
     "load_part", "merge_parts", "phase_work", "query", "query_files", "save", "save_calibration_database",
@@ -201,12 +199,46 @@ def _count(argument: str, value, optional: bool, bits: int = 64) -> Optional[int
     return value
 
 
-def _numbers(argument: str, value) -> set[int]:
+def _numbers(argument: str, value, expected: str = "an iterable of ints") -> set[int]:
     if value is None:
         return set()
     if isinstance(value, (str, bytes)) or not isinstance(value, _Iterable):
-        raise TypeError(f"{argument}: expected an iterable of ints, got {type(value).__name__}")
+        raise TypeError(f"{argument}: expected {expected}, got {type(value).__name__}")
     return {_count(f"{argument}[{i}]", number, False, 32) for i, number in enumerate(value)}
+
+
+def _phase_numbers(argument: str, value) -> set[int]:
+    """Phase numbers as an iterable of ints, or the command line's range text "10-20,25"."""
+    if isinstance(value, str):
+        return _core._phase_numbers(argument, value)
+    return _numbers(argument, value, 'an iterable of ints or a range text such as "10-20,25"')
+
+
+def _offset(argument: str, value, clock_hz: int) -> Optional[int]:
+    """An offset in cycles, or a time such as "12.5us" or "0.8ms" at the profile's clock."""
+    if isinstance(value, str):
+        return _core._offset(argument, value, clock_hz)
+    if value is not None and (isinstance(value, bool) or not isinstance(value, int)):
+        raise TypeError(f'{argument}: expected an int of cycles, a time such as "12.5us" or "0.8ms", or None, '
+                        f"got {type(value).__name__}")
+    return _count(argument, value, True)
+
+
+def _window(profile: ProfileReport, shared_clock: bool, epoch, phases, from_offset, to_offset) -> Window:
+    """The checked Window of an analysis' window keywords, its offsets on the call's time line."""
+    start = _offset("from_offset", from_offset, profile.clock_hz)
+    end = _offset("to_offset", to_offset, profile.clock_hz)
+    if start is not None and end is not None and end <= start:
+        raise ValueError(f"to_offset: {end} cycles is not after from_offset ({start} cycles): "
+                         "the window would be empty")
+    return Window(epoch=_count("epoch", epoch, True, 32), phases=_phase_numbers("phases", phases),
+                  from_offset=start, to_offset=end, shared_clock=shared_clock)
+
+
+def _covering(report, window: Window):
+    """The report, saying which window it covers (its `window` attribute)."""
+    report._window = window
+    return report
 
 
 def _filters(argument: str, value) -> list[MetadataFilter]:
@@ -251,7 +283,7 @@ def _request(
     kernel: Optional[str] = None,
     operation_contains: Optional[str] = None,
     tiles: Optional[_Iterable[int]] = None,
-    phases: Optional[_Iterable[int]] = None,
+    phases: Union[_Iterable[int], str, None] = None,
     metadata=None,
     metadata_key: Optional[str] = None,
     at_offset: Optional[int] = None,
@@ -278,7 +310,7 @@ def _request(
         kernel=_text("kernel", kernel),
         operation_contains=_text("operation_contains", operation_contains),
         tiles=_numbers("tiles", tiles),
-        phases=_numbers("phases", phases),
+        phases=_phase_numbers("phases", phases),
         metadata=_filters("metadata", metadata),
         metadata_key=metadata_key,
         at_offset=_count("at_offset", at_offset, True),
@@ -296,13 +328,17 @@ def query(
     kernel: Optional[str] = None,
     operation_contains: Optional[str] = None,
     tiles: Optional[_Iterable[int]] = None,
-    phases: Optional[_Iterable[int]] = None,
+    phases: Union[_Iterable[int], str, None] = None,
     metadata=None,
     metadata_key: Optional[str] = None,
     at_offset: Optional[int] = None,
     shared_clock: bool = False,
     limit: Optional[int] = None,
     sample_limit: int = 0,
+    *,
+    epoch: Optional[int] = None,
+    from_offset: Union[int, str, None] = None,
+    to_offset: Union[int, str, None] = None,
 ) -> QueryReport:
     """Filters, groups and summarises the samples of a profile; defaults are those of ``Query()``.
 
@@ -312,6 +348,13 @@ def query(
     ``group_by`` is "kernel" unless ``metadata_key`` is given, which groups by that metadata
     name's value; ``group_by="metadata"`` needs ``metadata_key``, and ``metadata_key`` goes only
     with it. Grouped by kernel, steps without one form the group "(no kernel)".
+
+    ``phases`` (ints, or a range text such as ``"10-20,25"``) filters the samples: the profile's
+    totals (``sample_count``, the span) stay those of the whole window. ``epoch``, ``from_offset``
+    and ``to_offset`` narrow the window itself (``Query.window``): samples outside it are not in
+    the profile as the query sees it, samples across its edges are cut. Offsets are cycles on the
+    query's time line (``shared_clock``), or times such as ``"12.5us"`` and ``"0.8ms"`` at the
+    profile's clock. ``report.window`` is the window queried.
     """
     if isinstance(profile, Query):
         raise TypeError("profile: expected a ProfileReport; pass the query's fields as keywords")
@@ -320,7 +363,9 @@ def query(
         group_by=group_by, sort_by=sort_by, kind=kind, kernel=kernel, operation_contains=operation_contains,
         tiles=tiles, phases=phases, metadata=metadata, metadata_key=metadata_key, at_offset=at_offset,
         shared_clock=shared_clock, limit=limit, sample_limit=sample_limit)
-    return _core._query(profile, request)
+    window = _window(profile, request.shared_clock, epoch, None, from_offset, to_offset)
+    request = _query_of({**{name: getattr(request, name) for name in _QUERY_FIELDS}, "window": window})
+    return _covering(_core._query(profile, request), window)
 
 
 # A Query and its filters pickle as their fields, so that query_files() can send one to Dask workers.
@@ -358,16 +403,92 @@ def calibrate_profiles(profiles: _Iterable[ProfileReport], target: str, build_id
     return _core._calibrate_profiles(profiles, target, build_id)
 
 
-def summary(profile: ProfileReport, shared_clock: bool = False, top: int = 8) -> ProfileSummary:
+_WINDOW_DOC = """
+    ``epoch``, ``phases`` (ints, or a range text such as ``"10-20,25"``), ``from_offset`` and
+    ``to_offset`` narrow it to a window: the analysis sees only the samples inside, those across
+    its edges cut. Offsets are cycles on the time line of ``shared_clock``, or times such as
+    ``"12.5us"`` and ``"0.8ms"`` at the profile's clock."""
+
+_WindowOffset = Union[int, str, None]
+_PhaseNumbers = Union[_Iterable[int], str, None]
+
+
+def exchange_boundaries(profile: ProfileReport, shared_clock: bool = False, *, epoch: Optional[int] = None,
+                        phases: _PhaseNumbers = None, from_offset: _WindowOffset = None,
+                        to_offset: _WindowOffset = None) -> ExchangeBoundaries:
+    """Every exchange of the profile as the whole processor sees it, ordered by (last_exit, epoch, phase).
+
+    By default on the cropped time line, like phase_work() and query(): offsets have the entry period
+    cut away, and the spread and the time after the last arrival are measured between the cropped
+    offsets, so each boundary reads as the exchange fields of its phase in phase_work(profile).
+    shared_clock=True gives the boundaries on the shared clock, as the analysis itself computes them.
+    """
+    _profile("profile", profile)
+    _flag("shared_clock", shared_clock)
+    window = _window(profile, shared_clock, epoch, phases, from_offset, to_offset)
+    return _core._exchange_boundaries(profile, shared_clock, window)
+
+
+def exchange_activity_summary(profile: ProfileReport, shared_clock: bool = False, *, epoch: Optional[int] = None,
+                              phases: _PhaseNumbers = None, from_offset: _WindowOffset = None,
+                              to_offset: _WindowOffset = None) -> ExchangeActivitySummary:
+    """Exchange activity summed over a whole profile, or over a window of it.
+
+    The summary holds no offsets: ``shared_clock`` only says which time line ``from_offset`` and
+    ``to_offset`` are on (the cropped one by default).
+    """
+    _profile("profile", profile)
+    _flag("shared_clock", shared_clock)
+    return _core._exchange_activity_summary(profile, _window(profile, shared_clock, epoch, phases, from_offset,
+                                                             to_offset))
+
+
+def phase_work(profile: ProfileReport, shared_clock: bool = False, *, epoch: Optional[int] = None,
+               phases: _PhaseNumbers = None, from_offset: _WindowOffset = None,
+               to_offset: _WindowOffset = None) -> PhaseWorks:
+    """Compute work leading up to each exchange boundary, on the cropped time line unless ``shared_clock``."""
+    _profile("profile", profile)
+    _flag("shared_clock", shared_clock)
+    window = _window(profile, shared_clock, epoch, phases, from_offset, to_offset)
+    return _core._phase_work(profile, shared_clock, window)
+
+
+def tile_work(profile: ProfileReport, shared_clock: bool = False, *, epoch: Optional[int] = None,
+              phases: _PhaseNumbers = None, from_offset: _WindowOffset = None,
+              to_offset: _WindowOffset = None) -> TileWorkReport:
+    """Per tile: its time by kind, how often the others waited for it at an exchange, and its share of
+    each phase's work; per phase: how evenly the work was spread.
+
+    On the cropped time line by default, like phase_work(), whose phases and boundaries it uses. Rows
+    come in profile and phase order: report.to_pandas() gives the tiles, report.phases.to_pandas() the
+    phases, and report.phase_tile_work the work of every tile in every phase, a phases x tiles numpy
+    array. ``report.window`` is the window analysed.
+    """
+    _profile("profile", profile)
+    _flag("shared_clock", shared_clock)
+    window = _window(profile, shared_clock, epoch, phases, from_offset, to_offset)
+    return _covering(_core._tile_work(profile, shared_clock, window), window)
+
+
+def summary(profile: ProfileReport, shared_clock: bool = False, top: int = 8, *, epoch: Optional[int] = None,
+            phases: _PhaseNumbers = None, from_offset: _WindowOffset = None,
+            to_offset: _WindowOffset = None) -> ProfileSummary:
     """The first screen of a profile: where the tile time went, in one call.
 
     Kinds, kernels, findings, boundaries and phases on one time line: cropped by default (the
     entry period cut away, as in query() and phase_work()), or the shared clock. The ranked lists
     (kernels, widest_boundaries, busiest_phases, latest_tiles, imbalanced_phases) keep ``top`` rows
-    each.
+    each. ``summary.window`` is the window summarised.
     """
-    return _core._summary(_profile("profile", profile), _flag("shared_clock", shared_clock),
-                          _count("top", top, False))
+    _profile("profile", profile)
+    _flag("shared_clock", shared_clock)
+    top = _count("top", top, False)
+    window = _window(profile, shared_clock, epoch, phases, from_offset, to_offset)
+    return _covering(_core._summary(profile, shared_clock, top, window), window)
+
+
+for _windowed in (exchange_boundaries, exchange_activity_summary, phase_work, tile_work, summary):
+    _windowed.__doc__ += _WINDOW_DOC
 
 
 def _alpha(value) -> float:

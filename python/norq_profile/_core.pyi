@@ -837,6 +837,12 @@ class QueryReport:
 
     __hash__: None = None
 
+    @property
+    def window(self) -> Window | None:
+        """
+        the Window the call covered (describe(report.window) says it in words); None for a report not made by query(), summary() or tile_work()
+        """
+
     def to_pandas(self) -> pandas.DataFrame:
         """The groups as a pandas DataFrame."""
 
@@ -1865,6 +1871,12 @@ class TileWorkReport:
 
     __hash__: None = None
 
+    @property
+    def window(self) -> Window | None:
+        """
+        the Window the call covered (describe(report.window) says it in words); None for a report not made by query(), summary() or tile_work()
+        """
+
     def to_pandas(self) -> pandas.DataFrame:
         """The tiles as a pandas DataFrame."""
 
@@ -1967,6 +1979,12 @@ class ProfileSummary:
     def __repr__(self) -> str: ...
 
     __hash__: None = None
+
+    @property
+    def window(self) -> Window | None:
+        """
+        the Window the call covered (describe(report.window) says it in words); None for a report not made by query(), summary() or tile_work()
+        """
 
 class CountChange:
     """A count or length in both runs; a side without the row reads 0."""
@@ -2461,10 +2479,58 @@ class MetadataFilter:
 
     def __reduce__(self) -> tuple: ...
 
+class Window:
+    """
+    A stretch of the run to analyse: one epoch, some phase numbers, a half-open span
+    [from_offset, to_offset) of the time line, or any mix; Window() is the whole run.
+
+    Analyses see the profile as if it held only the samples the window selects, each cut at its
+    edges. The offsets are on the cropped time line unless shared_clock is set. phases is a set of
+    ints or a range text such as "10-20,25". The analyses take the window's parts as keywords
+    (epoch=, phases=, from_offset=, to_offset=), where offsets may also be times such as "0.8ms".
+    """
+
+    def __init__(self, *, epoch: int | None = None, phases: Iterable[int] | str = ..., from_offset: int | None = None, to_offset: int | None = None, shared_clock: bool = False) -> None: ...
+
+    @property
+    def epoch(self) -> int | None:
+        """only steps of this epoch; None: every epoch"""
+
+    @property
+    def phases(self) -> frozenset[int]:
+        """only steps of these phase numbers; empty: every phase"""
+
+    @property
+    def from_offset(self) -> int | None:
+        """first offset of the span; None: from the start"""
+
+    @property
+    def to_offset(self) -> int | None:
+        """offset the span ends before; None: to the end"""
+
+    @property
+    def shared_clock(self) -> bool:
+        """offsets on the shared clock rather than the cropped line"""
+
+    def __eq__(self, other: Window) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+    def __getstate__(self) -> tuple[int | None, set[int], int | None, int | None, bool]: ...
+
+    def __setstate__(self, state: tuple[int | None, Set[int], int | None, int | None, bool]) -> None: ...
+
+    __hash__: None = None
+
+def describe(window: Window) -> str:
+    """
+    What a window covers, in words: "epoch 2, phases 10-20, offsets 1000 to 5000", or "the whole run".
+    """
+
 class Query:
     """A query of the samples of a profile; Query() is the default query."""
 
-    def __init__(self, *, group_by: GroupBy = GroupBy.Kernel, sort_by: SortBy = SortBy.PhaseCycles, kind: StepKind | None = None, kernel: str | None = None, operation_contains: str | None = None, tiles: Set[int] = ..., phases: Set[int] = ..., metadata: Sequence[MetadataFilter] = [], metadata_key: str | None = None, at_offset: int | None = None, shared_clock: bool = False, limit: int | None = None, sample_limit: int = 0) -> None: ...
+    def __init__(self, *, group_by: GroupBy = GroupBy.Kernel, sort_by: SortBy = SortBy.PhaseCycles, kind: StepKind | None = None, kernel: str | None = None, operation_contains: str | None = None, tiles: Set[int] = ..., phases: Set[int] = ..., metadata: Sequence[MetadataFilter] = [], metadata_key: str | None = None, at_offset: int | None = None, shared_clock: bool = False, limit: int | None = None, sample_limit: int = 0, window: Window | None = None) -> None: ...
 
     @property
     def group_by(self) -> GroupBy: ...
@@ -2505,36 +2571,16 @@ class Query:
     @property
     def sample_limit(self) -> int: ...
 
+    @property
+    def window(self) -> Window:
+        """
+        the stretch of the run queried; the filters (phases among them) act within it
+        """
+
     def __reduce__(self) -> tuple: ...
-
-def exchange_boundaries(profile: ProfileReport, shared_clock: bool = False) -> ExchangeBoundaries:
-    """
-    Every exchange of the profile as the whole processor sees it, ordered by (last_exit, epoch, phase).
-
-    By default on the cropped time line, like phase_work() and query(): offsets have the entry period
-    cut away, and the spread and the time after the last arrival are measured between the cropped
-    offsets, so each boundary reads as the exchange fields of its phase in phase_work(profile).
-    shared_clock=True gives the boundaries on the shared clock, as the analysis itself computes them.
-    """
 
 def exchange_role_cycles(activities: ProfileExchangeActivityList | Iterable[ProfileExchangeActivity], event_cycles: int) -> ExchangeRoleCycles:
     """Splits one event window into cycles by role."""
-
-def exchange_activity_summary(profile: ProfileReport) -> ExchangeActivitySummary:
-    """Exchange activity summed over a whole profile."""
-
-def phase_work(profile: ProfileReport, shared_clock: bool = False) -> PhaseWorks:
-    """Compute work leading up to each exchange boundary."""
-
-def tile_work(profile: ProfileReport, shared_clock: bool = False) -> TileWorkReport:
-    """
-    Per tile: its time by kind, how often the others waited for it at an exchange, and its share of each
-    phase's work; per phase: how evenly the work was spread.
-
-    On the cropped time line by default, like phase_work(), whose phases and boundaries it uses. Rows come
-    in profile and phase order: report.to_pandas() gives the tiles, report.phases.to_pandas() the phases,
-    and report.phase_tile_work the work of every tile in every phase, a phases x tiles numpy array.
-    """
 
 class PhaseSample:
     """A compute sample placed on a time line, input of kernels()."""

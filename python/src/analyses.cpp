@@ -7,11 +7,14 @@
 #include <norq_profile_io/calibration_part_file.hpp>
 #include <norq_profile_io/profile_file.hpp>
 
+#include <nanobind/operators.h>
 #include <nanobind/stl/filesystem.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/set.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/variant.h>
 #include <nanobind/stl/vector.h>
 
 #include <cstddef>
@@ -19,8 +22,11 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace norq_python {
@@ -34,6 +40,7 @@ using norq_profile::GroupBy;
 using norq_profile::MetadataFilter;
 using norq_profile::Query;
 using norq_profile::SortBy;
+using norq_profile::Window;
 
 namespace {
 
@@ -62,14 +69,60 @@ std::vector<norq_profile::phases::KernelWork> kernels(const std::vector<OwnedPha
   return norq_profile::phases::kernels(samples);
 }
 
-std::vector<norq_profile::ExchangeBoundary> boundaries(const ProfileReport& report, bool shared_clock) {
-  std::vector<norq_profile::ExchangeBoundary> found = norq_profile::exchange_boundaries(report);
+std::vector<norq_profile::ExchangeBoundary> boundaries(const ProfileReport& report, bool shared_clock,
+                                                       const Window& window) {
+  std::vector<norq_profile::ExchangeBoundary> found = norq_profile::exchange_boundaries_in(report, window);
   if (!shared_clock) {
     const norq_profile::Timeline timeline = norq_profile::make_timeline(report, false);
     for (norq_profile::ExchangeBoundary& boundary : found) boundary = norq_profile::on_timeline(boundary, timeline);
   }
   return found;
 }
+
+// Phase numbers of a range text ("10-20,25"), read as the command line reads --phases; the
+// ValueError names `argument`.
+std::set<std::uint32_t> phase_numbers(std::string_view argument, std::string_view text) {
+  std::string error;
+  const auto ranges = norq_profile::parse_number_list(text, "phase number", error);
+  auto numbers = ranges ? norq_profile::expand(*ranges, norq_profile::most_listed_numbers, error) : std::nullopt;
+  if (!numbers) throw std::invalid_argument(std::string(argument) + ": " + error);
+  return std::move(*numbers);
+}
+
+using PhaseNumbers = std::variant<std::string, std::set<std::uint32_t>>;
+
+std::set<std::uint32_t> window_phases(std::string_view argument, PhaseNumbers phases) {
+  if (const auto* text = std::get_if<std::string>(&phases)) return phase_numbers(argument, *text);
+  return std::get<std::set<std::uint32_t>>(std::move(phases));
+}
+
+// An offset in cycles, or with a unit at the profile's clock, as --from and --to read it.
+std::uint64_t offset(std::string_view argument, std::string_view text, std::uint64_t clock_hz) {
+  std::string error;
+  const auto cycles = norq_profile::parse_offset(text, clock_hz, error);
+  if (!cycles) throw std::invalid_argument(std::string(argument) + ": " + error);
+  return *cycles;
+}
+
+// Only the fields that narrow it, so that the whole run reads Window(); phases as their range
+// text, which the constructor takes back.
+nb::str window_repr(const Window& window) {
+  std::string out = "Window(";
+  const auto part = [&](const std::string& text) {
+    if (out.back() != '(') out += ", ";
+    out += text;
+  };
+  if (window.epoch) part("epoch=" + std::to_string(*window.epoch));
+  if (!window.phases.empty()) part("phases='" + norq_profile::number_list_text(window.phases) + "'");
+  if (window.from) part("from_offset=" + std::to_string(*window.from));
+  if (window.to) part("to_offset=" + std::to_string(*window.to));
+  if (window.shared_clock) part("shared_clock=True");
+  out += ')';
+  return nb::str(out.c_str(), out.size());
+}
+
+using WindowState = std::tuple<std::optional<std::uint32_t>, std::set<std::uint32_t>, std::optional<std::uint64_t>,
+                               std::optional<std::uint64_t>, bool>;
 
 // The command line's limits, checked before anything is allocated.
 constexpr std::int64_t max_generated_side = norq_profile::generate::max_generated_tiles;
@@ -155,6 +208,51 @@ void bind_analyses(nb::module_& m) {
       .def_ro("name", &MetadataFilter::name)
       .def_ro("value", &MetadataFilter::value);
 
+  auto window = nb::class_<Window>(m, "Window",
+                    R"(A stretch of the run to analyse: one epoch, some phase numbers, a half-open span
+[from_offset, to_offset) of the time line, or any mix; Window() is the whole run.
+
+Analyses see the profile as if it held only the samples the window selects, each cut at its
+edges. The offsets are on the cropped time line unless shared_clock is set. phases is a set of
+ints or a range text such as "10-20,25". The analyses take the window's parts as keywords
+(epoch=, phases=, from_offset=, to_offset=), where offsets may also be times such as "0.8ms".)")
+      .def(
+          "__init__",
+          [](Window* self, std::optional<std::uint32_t> epoch, PhaseNumbers phases,
+             std::optional<std::uint64_t> from_offset, std::optional<std::uint64_t> to_offset, bool shared_clock) {
+            new (self) Window{.epoch = epoch,
+                              .phases = window_phases("phases", std::move(phases)),
+                              .from = from_offset,
+                              .to = to_offset,
+                              .shared_clock = shared_clock};
+          },
+          nb::kw_only(), "epoch"_a = nb::none(), "phases"_a = std::set<std::uint32_t>{}, "from_offset"_a = nb::none(),
+          "to_offset"_a = nb::none(), "shared_clock"_a = false)
+      .def_ro("epoch", &Window::epoch, "only steps of this epoch; None: every epoch")
+      .def_prop_ro(
+          "phases", [](const Window& window) { return nb::frozenset(nb::cast(window.phases)); },
+          nb::sig("def phases(self) -> frozenset[int]"), "only steps of these phase numbers; empty: every phase")
+      // `from` is a Python keyword: the span's edges are from_offset and to_offset, as the keywords.
+      .def_ro("from_offset", &Window::from, "first offset of the span; None: from the start")
+      .def_ro("to_offset", &Window::to, "offset the span ends before; None: to the end")
+      .def_ro("shared_clock", &Window::shared_clock, "offsets on the shared clock rather than the cropped line")
+      .def(nb::self == nb::self, "other"_a.noconvert())
+      .def("__repr__", &window_repr)
+      .def("__getstate__",
+           [](const Window& w) { return WindowState{w.epoch, w.phases, w.from, w.to, w.shared_clock}; })
+      .def(
+          "__setstate__",
+          [](Window& self, const WindowState& state) {
+            new (&self) Window{std::get<0>(state), std::get<1>(state), std::get<2>(state), std::get<3>(state),
+                               std::get<4>(state)};
+          },
+          "state"_a);
+  window.attr("__hash__") = nb::none();
+  m.def("describe", &norq_profile::describe, "window"_a,
+        "What a window covers, in words: \"epoch 2, phases 10-20, offsets 1000 to 5000\", or \"the whole run\".");
+  m.def("_phase_numbers", &phase_numbers, "argument"_a, "text"_a);
+  m.def("_offset", &offset, "argument"_a, "text"_a, "clock_hz"_a);
+
   nb::class_<Query>(m, "Query", "A query of the samples of a profile; Query() is the default query.")
       .def(
           "__init__",
@@ -162,7 +260,7 @@ void bind_analyses(nb::module_& m) {
              std::optional<std::string> kernel, std::optional<std::string> operation_contains,
              std::set<std::uint32_t> tiles, std::set<std::uint32_t> phases, std::vector<MetadataFilter> metadata,
              std::optional<std::string> metadata_key, std::optional<std::uint64_t> at_offset, bool shared_clock,
-             std::optional<std::size_t> limit, std::size_t sample_limit) {
+             std::optional<std::size_t> limit, std::size_t sample_limit, std::optional<Window> window) {
             new (self) Query{group_by,
                              sort_by,
                              kind,
@@ -175,13 +273,14 @@ void bind_analyses(nb::module_& m) {
                              at_offset,
                              shared_clock,
                              limit,
-                             sample_limit};
+                             sample_limit,
+                             std::move(window).value_or(Window{})};
           },
           nb::kw_only(), "group_by"_a = GroupBy::Kernel, "sort_by"_a = SortBy::PhaseCycles, "kind"_a = nb::none(),
           "kernel"_a = nb::none(), "operation_contains"_a = nb::none(), "tiles"_a = std::set<std::uint32_t>{},
           "phases"_a = std::set<std::uint32_t>{}, "metadata"_a = std::vector<MetadataFilter>{},
           "metadata_key"_a = nb::none(), "at_offset"_a = nb::none(), "shared_clock"_a = false,
-          "limit"_a = nb::none(), "sample_limit"_a = 0)
+          "limit"_a = nb::none(), "sample_limit"_a = 0, "window"_a = nb::none())
       .def_ro("group_by", &Query::group_by)
       .def_ro("sort_by", &Query::sort_by)
       .def_ro("kind", &Query::kind)
@@ -194,45 +293,34 @@ void bind_analyses(nb::module_& m) {
       .def_ro("at_offset", &Query::at_offset)
       .def_ro("shared_clock", &Query::shared_clock)
       .def_ro("limit", &Query::limit)
-      .def_ro("sample_limit", &Query::sample_limit);
+      .def_ro("sample_limit", &Query::sample_limit)
+      .def_ro("window", &Query::window,
+              "the stretch of the run queried; the filters (phases among them) act within it");
 
   m.def("_query", &norq_profile::query, "profile"_a, "query"_a, release());
-  m.def("exchange_boundaries", &boundaries, "profile"_a, "shared_clock"_a = false, release(),
-        R"(Every exchange of the profile as the whole processor sees it, ordered by (last_exit, epoch, phase).
-
-By default on the cropped time line, like phase_work() and query(): offsets have the entry period
-cut away, and the spread and the time after the last arrival are measured between the cropped
-offsets, so each boundary reads as the exchange fields of its phase in phase_work(profile).
-shared_clock=True gives the boundaries on the shared clock, as the analysis itself computes them.)");
+  // The analyses that take a window; norq_profile checks the keywords and builds it.
+  m.def("_exchange_boundaries", &boundaries, "profile"_a, "shared_clock"_a, "window"_a, release());
   m.def(
       "exchange_role_cycles",
       [](const std::vector<ProfileExchangeActivity>& activities, std::uint64_t event_cycles) {
         return norq_profile::exchange_role_cycles(activities, event_cycles);
       },
       "activities"_a, "event_cycles"_a, release(), "Splits one event window into cycles by role.");
-  m.def("exchange_activity_summary", &norq_profile::exchange_activity_summary, "profile"_a, release(),
-        "Exchange activity summed over a whole profile.");
-  m.def("phase_work", &norq_profile::phases::phase_work, "profile"_a, "shared_clock"_a = false, release(),
-        "Compute work leading up to each exchange boundary.");
+  m.def("_exchange_activity_summary", &norq_profile::exchange_activity_summary_in, "profile"_a, "window"_a,
+        release());
+  m.def("_phase_work", &norq_profile::phases::phase_work_in, "profile"_a, "shared_clock"_a, "window"_a, release());
   m.def(
       "_summary",
-      [](const ProfileReport& report, bool shared_clock, std::size_t top) {
-        return norq_profile::profile_summary(report, {.shared_clock = shared_clock, .top = top});
+      [](const ProfileReport& report, bool shared_clock, std::size_t top, const Window& window) {
+        return norq_profile::profile_summary(report, {.shared_clock = shared_clock, .top = top, .window = window});
       },
-      "profile"_a, "shared_clock"_a, "top"_a, release());
-
+      "profile"_a, "shared_clock"_a, "top"_a, "window"_a, release());
   m.def(
-      "tile_work",
-      [](const ProfileReport& report, bool shared_clock) {
-        return norq_profile::tile_work(report, {.shared_clock = shared_clock});
+      "_tile_work",
+      [](const ProfileReport& report, bool shared_clock, const Window& window) {
+        return norq_profile::tile_work(report, {.shared_clock = shared_clock, .window = window});
       },
-      "profile"_a, "shared_clock"_a = false, release(),
-      R"(Per tile: its time by kind, how often the others waited for it at an exchange, and its share of each
-phase's work; per phase: how evenly the work was spread.
-
-On the cropped time line by default, like phase_work(), whose phases and boundaries it uses. Rows come
-in profile and phase order: report.to_pandas() gives the tiles, report.phases.to_pandas() the phases,
-and report.phase_tile_work the work of every tile in every phase, a phases x tiles numpy array.)");
+      "profile"_a, "shared_clock"_a, "window"_a, release());
 
   nb::class_<OwnedPhaseSample>(m, "PhaseSample", "A compute sample placed on a time line, input of kernels().")
       .def(

@@ -112,10 +112,10 @@ nb::str record_repr(nb::handle self) {
 
 // A described result record: one read-only attribute per field, documented with the field's
 // doc, its description as `_description` for norq_profile.fields(), equality and a repr.
-template <class Record>
-nb::class_<Record> described(nb::module_& m, const char* doc) {
+template <class Record, class... Extra>
+nb::class_<Record> described(nb::module_& m, const char* doc, const Extra&... extra) {
   const std::string name(norq_profile::fields::Description<Record>::name);
-  nb::class_<Record> cls(m, name.c_str(), doc);
+  nb::class_<Record> cls(m, name.c_str(), doc, extra...);
   nb::list description;
   norq_profile::fields::for_each_field<Record>([&](const auto& field) {
     cls.def_ro(std::string(field.name).c_str(), field.member, std::string(field.doc).c_str());
@@ -197,6 +197,19 @@ void tables_of(nb::class_<Record>& cls, const char* list) {
           nb::sig("def to_arrow(self) -> pyarrow.Table"), arrow.c_str());
 }
 
+// A report of an analysis that takes a window: the Python call that made it keeps the window in
+// the instance as `_window`, since the record itself has no field for it.
+template <class Record>
+nb::class_<Record> windowed(nb::module_& m, const char* doc) {
+  nb::class_<Record> cls = described<Record>(m, doc, nb::dynamic_attr());
+  cls.def_prop_ro(
+      "window", [](nb::handle self) { return nb::getattr(self, "_window", nb::none()); },
+      nb::sig("def window(self) -> Window | None"),
+      "the Window the call covered (describe(report.window) says it in words); None for a report not made by "
+      "query(), summary() or tile_work()");
+  return cls;
+}
+
 // Pickling through a bytes state, packed and unpacked without the GIL.
 template <class Record>
 void pickled(nb::class_<Record>& cls, std::string (*pack)(const Record&), Record (*unpack)(std::string_view)) {
@@ -239,7 +252,7 @@ void bind_results(nb::module_& m) {
 
   described<GroupSummary>(m, "Statistics of one group of matched samples.");
   rows<GroupSummary>(m, "GroupSummaries", "Groups of a query, in the query's order.");
-  auto query_report = described<QueryReport>(m, "Result of a query: profile totals, groups and listed samples.");
+  auto query_report = windowed<QueryReport>(m, "Result of a query: profile totals, groups and listed samples.");
   tables_of(query_report, "groups");
 
   described<ExchangeBoundary>(m, "One exchange as the whole processor sees it.");
@@ -291,7 +304,7 @@ void bind_results(nb::module_& m) {
   rows<TileWork>(m, "TileWorks", "Tiles, in the order they first appear in the profile.");
   described<PhaseBalance>(m, "How evenly one phase's compute work was spread over the tiles that did some of it.");
   rows<PhaseBalance>(m, "PhaseBalances", "Phases, in phase_work's order.");
-  auto tile_report = described<TileWorkReport>(
+  auto tile_report = windowed<TileWorkReport>(
       m, "Per-tile analysis: each tile's time, late arrivals and work ratios, each phase's balance, and the work "
          "of every tile in every phase.");
   tables_of(tile_report, "tiles");
@@ -305,7 +318,7 @@ void bind_results(nb::module_& m) {
     }
   });
 
-  described<ProfileSummary>(m, "The first screen of a profile: where the tile time went.");
+  windowed<ProfileSummary>(m, "The first screen of a profile: where the tile time went.");
 
   // Comparisons of two runs: the base run `before`, the new one `after`.
   described<CountChange>(m, "A count or length in both runs; a side without the row reads 0.");

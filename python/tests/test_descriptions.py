@@ -75,7 +75,8 @@ def instance(record, profile):
 @pytest.mark.parametrize("record", described_records(), ids=lambda r: r.__name__)
 def test_attributes_and_repr_follow_the_description(generated, record):
     names = [f.name for f in nq.fields(record)]
-    attributes = [name for name, value in vars(record).items() if isinstance(value, property)]
+    # A windowed call's report also says which window it covered: the call's, not a field.
+    attributes = [name for name, value in vars(record).items() if isinstance(value, property) and name != "window"]
     assert attributes == names
     for f in nq.fields(record):
         assert vars(record)[f.name].__doc__ == f.doc
