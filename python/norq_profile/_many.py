@@ -72,8 +72,31 @@ def _merged(part: CalibrationPart, other: CalibrationPart) -> CalibrationPart:
     return _core.merge_parts(part, other)
 
 
-def _table_of(path: str, request: Query) -> Any:
-    return _core._query(_load(path), request).to_pandas()
+# query() keywords that make its window rather than its Query.
+_WINDOW_KEYWORDS = ("epoch", "from_offset", "to_offset")
+
+
+def _probe():
+    report = ProfileReport()
+    report.clock_hz = 1_000_000_000
+    return report
+
+
+_probe_clock = _probe()
+
+
+def _table_of(path: str, request: Query, window: Optional[dict] = None) -> Any:
+    profile = _load(path)
+    if window:
+        # Times mean cycles at each file's own clock, so the window is made once the file is read.
+        from . import _QUERY_FIELDS, _query_of, _window
+        try:
+            made = _window(profile, request.shared_clock, window.get("epoch"), None, window.get("from_offset"),
+                           window.get("to_offset"))
+        except ValueError as error:
+            raise ValueError(f"{path}: {error}") from None
+        request = _query_of({**{name: getattr(request, name) for name in _QUERY_FIELDS}, "window": made})
+    return _core._query(profile, request).to_pandas()
 
 
 # Arguments.
@@ -242,7 +265,9 @@ def query_files(paths: Sequence[_PathLike], query: Optional[Query] = None, clien
     as given) in front of the group columns of ``QueryReport.to_pandas()``, the rows of each file
     in the order of ``paths``.
 
-    The query is a ``Query`` or the keywords of ``query()`` (``group_by="operation"``, ...).
+    The query is a ``Query`` or the keywords of ``query()`` (``group_by="operation"``, ...),
+    window keywords included: ``epoch``, and ``from_offset``/``to_offset`` in cycles or as times
+    (``"0.8ms"``), which are read at each file's own clock.
     Files are read as ``calibrate_files`` reads them: on ``jobs`` local threads, or on the
     workers of a ``dask.distributed`` Client, from which only each file's group table comes back.
     """
@@ -253,19 +278,25 @@ def query_files(paths: Sequence[_PathLike], query: Optional[Query] = None, clien
         raise TypeError("query_files: give a Query or the keywords of query(), not both")
     if query is not None and not isinstance(query, Query):
         raise TypeError(f"query: expected a Query or None, got {type(query).__name__}")
+    window = {name: query_keywords.pop(name) for name in _WINDOW_KEYWORDS if name in query_keywords}
     unknown = [name for name in query_keywords if name not in inspect.signature(_request).parameters]
     if unknown:
         raise TypeError(f"query_files: unknown query keyword {unknown[0]!r} (expected those of query())")
     request = query if query is not None else _request(**query_keywords)
+    if window:
+        # The texts are checked before any file is read; a clock of 1 GHz takes any unit.
+        from . import _window
+        _window(_probe_clock, request.shared_clock, window.get("epoch"), None, window.get("from_offset"),
+                window.get("to_offset"))
     workers = _workers(jobs, client)
     distributed = None if client is None else _distributed(client)
     if not checked:
         frames = []
     elif client is None:
         with _threads(workers) as pool:
-            frames = list(pool.map(_table_of, checked, [request] * len(checked)))
+            frames = list(pool.map(_table_of, checked, [request] * len(checked), [window] * len(checked)))
     else:
-        tables = client.map(_table_of, checked, request=request, pure=False)
+        tables = client.map(_table_of, checked, request=request, window=window, pure=False)
         _settle(distributed, client, tables)
         frames = client.gather(tables)
     return _stacked(checked, frames)

@@ -170,6 +170,8 @@ def per_file_tables(paths, **keywords):
     {"group_by": "operation", "kind": "compute"},
     {"group_by": "metadata", "metadata_key": "shape", "limit": 3},
     {"kernel": "no such kernel"},
+    # Windows: a time is read at each file's own clock.
+    {"group_by": "kind", "epoch": 1, "from_offset": "5us", "to_offset": 60000},
 ])
 def test_query_files_stacks_the_per_file_tables_in_path_order(files, run, keywords):
     result = nq.query_files(files, **run, **keywords)
@@ -206,6 +208,7 @@ def test_query_files_takes_a_query_object_and_gives_columns_for_no_file(files, c
     (lambda f: nq.query_files(f, nq.Query(), group_by="kernel"), TypeError, "give a Query or the keywords"),
     (lambda f: nq.query_files(f, group_bye="kernel"), TypeError, "unknown query keyword 'group_bye'"),
     (lambda f: nq.query_files(f, group_by="kernal"), ValueError, "group_by: unknown GroupBy 'kernal'"),
+    (lambda f: nq.query_files(f, from_offset="1.5s"), ValueError, "from_offset: expected an offset in cycles"),
 ])
 def test_bad_arguments_are_named_before_any_file_is_read(files, call, error, message):
     with pytest.raises(error) as raised:
