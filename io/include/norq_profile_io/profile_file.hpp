@@ -28,6 +28,9 @@ class ProfileFormatError : public std::runtime_error {
 // before the last call for an input whose size is unknown until it ends (a pipe).
 struct LoadOptions {
   std::function<void(std::uint64_t bytes_done, std::uint64_t bytes_total)> progress;
+  // Threads that read tiles at once; 0: one per core. The records, and the error a faulty file
+  // gives, are the same whatever the number.
+  unsigned jobs = 0;
 };
 
 // Loads a profile file; a ".zst" suffix means zstd-compressed. The file is read once, front to
