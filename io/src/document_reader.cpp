@@ -2,10 +2,13 @@
 
 #include "record_reader.hpp"
 #include "tile_splitter.hpp"
+#include "tile_workers.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace norq_profile::io::detail {
 namespace {
@@ -40,18 +43,47 @@ class Progress {
   std::uint64_t shown_ = 0;
 };
 
+// Below this a document is read on the calling thread: threads would cost more than they save.
+constexpr std::uint64_t smallest_parallel_document = std::uint64_t{1} << 20;
+
+unsigned threads_for(const LoadOptions& options, const DocumentSource& document) {
+  const unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
+  if (jobs <= 1) return 0;
+  if (const auto size = document.expected_size(); size && *size < smallest_parallel_document) return 0;
+  return jobs;
+}
+
 bool starts_value(int c) { return c != end_of_input && c != ',' && c != ':' && c != ']' && c != '}'; }
 
 // The grammar of the document itself: one object, whose fields the record reader checks and whose
 // tiles come one at a time.
 class DocumentReader {
  public:
-  DocumentReader(DocumentSource& document, std::string_view file_name, const LoadOptions& options)
+  DocumentReader(DocumentSource& document, std::string_view file_name, const LoadOptions& options,
+                 ProfileSink& sink)
       : text_(document, file_name),
         progress_(options, document),
-        reader_(text_, file_name, [this](const char* at) { progress_.at(text_.offset_of(at)); }) {}
+        reader_(text_, file_name, [this](const char* at) { progress_.at(text_.offset_of(at)); }),
+        sink_(sink) {
+    if (const unsigned threads = threads_for(options, document)) {
+      workers_ = std::make_unique<TileWorkers>(threads, file_name);
+      // Tiles are read elsewhere: progress follows the bytes as they come in instead.
+      text_.on_read([this](std::uint64_t offset) { progress_.at(offset); });
+    }
+  }
 
-  ProfileReport read() {
+  void read() {
+    try {
+      read_document();
+    } catch (...) {
+      // A fault further on in the file than the tiles still being read is not the first.
+      if (workers_) workers_->throw_earlier_fault();
+      throw;
+    }
+  }
+
+ private:
+  void read_document() {
     progress_.at(0);
     int c = text_.peek_token();
     if (c == end_of_input) reader_.fail_at(Place{}, "the file is empty (expected a norq-profile JSON document)");
@@ -89,15 +121,14 @@ class DocumentReader {
       }
     }
     text_.skip_byte();
-    ProfileReport report = reader_.finish(object);
+    const std::uint64_t clock_hz = reader_.finish(object);
     if (text_.peek_token() != end_of_input) {
       reader_.fail_in_text(text_.here(), "unexpected content after the end of the document");
     }
     progress_.finish(text_.offset_of(text_.here()));
-    return report;
+    sink_.finish(clock_hz);
   }
 
- private:
   void read_tiles() {
     FieldPath& path = reader_.path();
     path.push_field("tiles");
@@ -108,7 +139,13 @@ class DocumentReader {
       for (std::size_t index = 0;; ++index) {
         path.set_index(index);
         if (!starts_value(c)) fail_value(c);
-        reader_.read_tile(text_.take_value());
+        if (workers_) {
+          SharedSlice tile = text_.take_shared_value();
+          const Place start = text_.place_of(tile.slice.data);
+          workers_->add(index, std::move(tile), start, sink_);
+        } else {
+          sink_.tile(reader_.read_tile(text_.take_value()));
+        }
         progress_.at(text_.offset_of(text_.here()));
         c = text_.peek_token();
         if (c == ']') break;
@@ -119,6 +156,7 @@ class DocumentReader {
         c = text_.peek_token();
       }
     }
+    if (workers_) workers_->finish(sink_);
     text_.skip_byte();
     path.pop();
     path.pop();
@@ -145,12 +183,28 @@ class DocumentReader {
   TileSplitter text_;
   Progress progress_;
   RecordReader reader_;
+  ProfileSink& sink_;
+  std::unique_ptr<TileWorkers> workers_;  // none: tiles are read here
+};
+
+class WholeProfile final : public ProfileSink {
+ public:
+  void tile(norq_package::profile::TileProfile&& tile) override { report.tiles.push_back(std::move(tile)); }
+  void finish(std::uint64_t clock_hz) override { report.clock_hz = clock_hz; }
+  ProfileReport report;
 };
 
 }  // namespace
 
+void read_document(DocumentSource& document, std::string_view file_name, const LoadOptions& options,
+                   ProfileSink& sink) {
+  DocumentReader(document, file_name, options, sink).read();
+}
+
 ProfileReport read_document(DocumentSource& document, std::string_view file_name, const LoadOptions& options) {
-  return DocumentReader(document, file_name, options).read();
+  WholeProfile whole;
+  read_document(document, file_name, options, whole);
+  return std::move(whole.report);
 }
 
 }  // namespace norq_profile::io::detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "byte_source.hpp"
+#include "profile_sink.hpp"
 
 #include <norq_profile_io/profile_file.hpp>
 
@@ -10,6 +11,12 @@
 
 namespace norq_profile::io::detail {
 
+// Hands the tiles to `sink` as they are read, in order, and its header fields once the whole
+// document has proved sound. Tiles are read on `options.jobs` threads when the document is large.
+void read_document(DocumentSource& document, std::string_view file_name, const LoadOptions& options,
+                   ProfileSink& sink);
+
+// The whole profile.
 norq_package::profile::ProfileReport read_document(DocumentSource& document, std::string_view file_name,
                                                    const LoadOptions& options);
 

@@ -23,6 +23,15 @@ struct Place {
   void advance(std::string_view text);
 };
 
+// Where the bytes a reader was given lie in the document.
+class TextPlaces {
+ public:
+  virtual Place place_of(const char* at) const = 0;
+
+ protected:
+  ~TextPlaces() = default;
+};
+
 [[noreturn]] void fail_file(std::string_view file, std::string_view what);
 // `path` empty: a fault of the JSON text itself, which no field owns.
 [[noreturn]] void fail_text(std::string_view file, Place place, std::string_view path, std::string_view what);

@@ -52,7 +52,7 @@ std::string list_names(const std::array<std::string_view, N>& names) {
 
 }  // namespace
 
-RecordReader::RecordReader(const TileSplitter& text, std::string_view file_name,
+RecordReader::RecordReader(const TextPlaces& text, std::string_view file_name,
                            std::function<void(const char*)> progress)
     : text_(text), file_name_(file_name), progress_(std::move(progress)) {}
 
@@ -362,7 +362,7 @@ void RecordReader::read_value(Field field, const Slice& value) {
       }
       break;
     }
-    case Field::ClockHz: report_.clock_hz = read_unsigned(document_, max_u64); break;
+    case Field::ClockHz: clock_hz_ = read_unsigned(document_, max_u64); break;
     // An array's tiles are handed over one at a time: a whole value here is no array.
     case Field::Tiles: fail_type(document_, "an array of tiles");
   }
@@ -370,19 +370,19 @@ void RecordReader::read_value(Field field, const Slice& value) {
 
 std::string_view RecordReader::name_of(Field field) { return header_names[static_cast<std::size_t>(field)]; }
 
-ProfileReport RecordReader::finish(Place object) {
+std::uint64_t RecordReader::finish(Place object) {
   for (std::size_t bit = 0; bit < header_names.size(); ++bit) {
     if ((fields_seen_ & (1U << bit)) == 0) {
       PathScope scope(path_, header_names[bit]);
       fail_at(object, "required field is missing");
     }
   }
-  return std::move(report_);
+  return clock_hz_;
 }
 
 // --- tiles ---------------------------------------------------------------------------------------
 
-void RecordReader::read_tile(const Slice& tile) {
+TileProfile RecordReader::read_tile(const Slice& tile) {
   start(tile);
   if (*tile.data != '{') fail_type(document_, "a tile object");
   ondemand::object object;
@@ -397,11 +397,12 @@ void RecordReader::read_tile(const Slice& tile) {
     if (error == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) fail_structure();
     fail_json(error, nullptr);
   }
-  report_.tiles.push_back(read_tile_fields(object, tile.data));
+  TileProfile read = read_tile_fields(object, tile.data);
   const char* rest = nullptr;
   if (document_.current_location().get(rest) == simdjson::SUCCESS) {
     fail_at(rest, unexpected_byte({rest, static_cast<std::size_t>(tile.data + tile.size - rest)}).what);
   }
+  return read;
 }
 
 TileProfile RecordReader::read_tile_fields(ondemand::object& object, const char* start) {

@@ -1,6 +1,7 @@
 // Reads the values the splitter hands out with simdjson On-Demand, straight into the records: the
 // keys and values of the document header, and each tile whole. It knows where it is (file, line,
-// column, field path), so that every fault is named exactly where it is first met.
+// column, field path), so that every fault is named exactly where it is first met. One reader per
+// thread: tiles may be read by several at once, each told where its text lies in the document.
 #pragma once
 
 #include "field_path.hpp"
@@ -26,8 +27,8 @@ class RecordReader {
   // The header's fields, in the order the format puts them.
   enum class Field : std::uint8_t { Format, Version, ClockHz, Tiles };
 
-  // `progress` is told, now and then inside a large tile, how far the reading has come.
-  RecordReader(const TileSplitter& text, std::string_view file_name, std::function<void(const char*)> progress);
+  // `progress`, when set, is told now and then inside a large tile how far the reading has come.
+  RecordReader(const TextPlaces& text, std::string_view file_name, std::function<void(const char*)> progress = {});
 
   // A key of the header, quotes included. Refuses an unknown or repeated field, and a first or
   // second field that is not format or version; `object` is where the header starts.
@@ -35,9 +36,9 @@ class RecordReader {
   // The value of a header field; for tiles, a value that is not an array, which is refused.
   void read_value(Field field, const Slice& value);
   // One element of tiles; the caller has put "tiles[i]" on the path.
-  void read_tile(const Slice& tile);
-  // The profile, once the header has ended; refuses a missing field.
-  norq_package::profile::ProfileReport finish(Place object);
+  norq_package::profile::TileProfile read_tile(const Slice& tile);
+  // The header's clock_hz, once the header has ended; refuses a missing field.
+  std::uint64_t finish(Place object);
 
   static std::string_view name_of(Field field);
   FieldPath& path() { return path_; }
@@ -83,7 +84,7 @@ class RecordReader {
   norq_package::profile::ProfileMetadata read_metadata(simdjson::ondemand::value& value);
   norq_package::profile::ProfileExchangeActivity read_activity(simdjson::ondemand::value& value);
 
-  const TileSplitter& text_;
+  const TextPlaces& text_;
   std::string file_name_;
   std::function<void(const char*)> progress_;
   FieldPath path_;
@@ -93,7 +94,7 @@ class RecordReader {
   Slice slice_;
   bool parsed_ = false;  // document_ holds slice_
 
-  norq_package::profile::ProfileReport report_;
+  std::uint64_t clock_hz_ = 0;
   std::uint32_t fields_seen_ = 0;  // header fields, by bit
   std::size_t fields_read_ = 0;
   std::size_t samples_read_ = 0;

@@ -17,13 +17,6 @@ constexpr std::uint64_t smallest_window = 4096;
 constexpr std::uint64_t largest_window = std::uint64_t{8} << 20;
 constexpr std::size_t read_size = std::size_t{1} << 20;
 
-std::unique_ptr<char[]> allocate(std::size_t capacity) {
-  auto bytes = std::make_unique_for_overwrite<char[]>(capacity + padding);
-  // The padding is read but never used; keep it defined all the same.
-  std::memset(bytes.get() + capacity, ' ', padding);
-  return bytes;
-}
-
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 bool ends_scalar(char c) {
@@ -44,39 +37,51 @@ TileSplitter::TileSplitter(DocumentSource& document, std::string_view file_name)
   // document, so that the read which finds its end does not grow the window.
   const std::uint64_t expected = document.expected_size().value_or(largest_window);
   capacity_ = static_cast<std::size_t>(std::clamp(expected + 1, smallest_window, largest_window));
-  data_ = allocate(capacity_);
+  data_ = window(capacity_);
+}
+
+std::shared_ptr<char[]> TileSplitter::window(std::size_t capacity) {
+  if (spare_ && spare_.use_count() == 1 && spare_capacity_ == capacity) return std::exchange(spare_, nullptr);
+  std::shared_ptr<char[]> bytes(new char[capacity + padding]);
+  // The padding is read but never used; keep it defined all the same.
+  std::memset(bytes.get() + capacity, ' ', padding);
+  return bytes;
 }
 
 bool TileSplitter::read_more() {
   if (ended_) return false;
-  if (position_ > 0) {
-    // The newlines were counted as the bytes came in, while they were in the cache: what is
-    // dropped needs only its last line looked at, and the kept bytes their newlines.
-    const std::string_view dropped(data_.get(), position_);
-    const std::size_t last_newline = dropped.rfind('\n');
-    if (last_newline == std::string_view::npos) {
-      base_place_.column += count_characters(dropped);
+  // A window a reader still holds is left as it is: what is kept moves to another.
+  const bool shared = data_.use_count() > 1;
+  if (position_ > 0 || shared) {
+    const Place kept_place = place_of(here());
+    const std::size_t kept = end_ - position_;
+    if (shared) {
+      const std::size_t capacity = kept == capacity_ ? capacity_ * 2 : capacity_;
+      std::shared_ptr<char[]> next = window(capacity);
+      std::memcpy(next.get(), here(), kept);
+      spare_ = std::exchange(data_, std::move(next));
+      spare_capacity_ = std::exchange(capacity_, capacity);
     } else {
-      base_place_.line = 1 + newlines_ - count_newlines({data_.get() + position_, end_ - position_});
-      base_place_.column = 1 + count_characters(dropped.substr(last_newline + 1));
+      std::memmove(data_.get(), here(), kept);
     }
-    std::memmove(data_.get(), data_.get() + position_, end_ - position_);
-    end_ -= position_;
+    end_ = kept;
     base_ += position_;
     position_ = 0;
+    known_ = 0;
+    known_place_ = kept_place;
+    window_place_ = kept_place;
   }
   if (end_ == capacity_) {
     // One value larger than the window: the window grows to hold it whole.
-    auto bigger = allocate(capacity_ * 2);
+    spare_.reset();
+    std::shared_ptr<char[]> bigger = window(capacity_ * 2);
     std::memcpy(bigger.get(), data_.get(), end_);
     data_ = std::move(bigger);
     capacity_ *= 2;
   }
   const std::size_t before = end_;
   while (end_ < capacity_) {
-    // A piece at a time, so that it is still in the cache when its newlines are counted.
     const std::size_t got = document_.read(data_.get() + end_, std::min(capacity_ - end_, read_size));
-    newlines_ += count_newlines({data_.get() + end_, got});
     if (got == 0) {
       ended_ = true;
       // What follows the last value is padding, not old bytes of the window.
@@ -84,6 +89,7 @@ bool TileSplitter::read_more() {
       break;
     }
     end_ += got;
+    if (on_read_) on_read_(base_ + end_);
   }
   if (base_ + end_ > largest_document) {
     fail_file(file_name_, "the document is too large (at most 4 GiB of JSON text)");
@@ -162,10 +168,22 @@ std::string_view TileSplitter::lookahead(std::size_t count) {
   return {here(), std::min(count, end_ - position_)};
 }
 
+SharedSlice TileSplitter::take_shared_value() {
+  const Slice slice = take_value();
+  return {slice, data_};
+}
+
 Place TileSplitter::place_of(const char* at) const {
-  Place place = base_place_;
-  place.advance({data_.get(), static_cast<std::size_t>(at - data_.get())});
-  return place;
+  const auto offset = static_cast<std::size_t>(at - data_.get());
+  if (offset < known_) {
+    // Behind the last place asked for, which only an error does: counted again from the start.
+    Place place = window_place_;
+    place.advance({data_.get(), offset});
+    return place;
+  }
+  known_place_.advance({data_.get() + known_, offset - known_});
+  known_ = offset;
+  return known_place_;
 }
 
 }  // namespace norq_profile::io::detail

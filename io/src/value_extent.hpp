@@ -35,7 +35,17 @@ class ValueExtent {
       }
       const std::uint64_t quotes = masks.quote & valid;
       const std::uint64_t inside = prefix_xor(quotes) ^ (in_string_ ? ~std::uint64_t{0} : 0);
-      std::uint64_t brackets = (masks.open | masks.close) & valid & ~inside;
+      const std::uint64_t opens = masks.open & valid & ~inside;
+      const std::uint64_t closes = masks.close & valid & ~inside;
+      in_string_ = ((inside >> (n - 1)) & 1) != 0;
+      // Deep inside the value, where no close in this block can end it, the counts are enough.
+      if (depth_ > static_cast<std::size_t>(__builtin_popcountll(closes))) {
+        depth_ += static_cast<std::size_t>(__builtin_popcountll(opens));
+        depth_ -= static_cast<std::size_t>(__builtin_popcountll(closes));
+        scanned_ += n;
+        continue;
+      }
+      std::uint64_t brackets = opens | closes;
       while (brackets != 0) {
         const int at = __builtin_ctzll(brackets);
         brackets &= brackets - 1;
@@ -45,7 +55,6 @@ class ValueExtent {
           return scanned_ + static_cast<std::size_t>(at) + 1;
         }
       }
-      in_string_ = ((inside >> (n - 1)) & 1) != 0;
       scanned_ += n;
     }
     return 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -602,6 +603,71 @@ TEST_F(ProfileFileTest, FaultsFarIntoALargeFileNameTheirExactPlace) {
   EXPECT_TRUE(truncated.starts_with("t.json:" + std::to_string(place_of(json, cut).line) + ":1: ")) << truncated;
   EXPECT_TRUE(truncated.ends_with("unexpected end of file (expected the rest of the document; is the file truncated?)"))
       << truncated;
+}
+
+// However many threads read the tiles, the records are the same, and so is the error of a faulty
+// file: the first fault in the file, wherever the other threads had got to.
+TEST_F(ProfileFileTest, AnyNumberOfThreadsReadsTheSameRecordsAndTheSameFirstFault) {
+  const ProfileReport report = large_profile();
+  const std::string json = profile_to_json(report);
+  const std::vector<unsigned> jobs = {1, 2, 3, 8};
+  save_profile(report, file("p.json"));
+  save_profile(report, file("p.json.zst"));
+  for (const unsigned count : jobs) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(load_profile(file("p.json"), {.jobs = count}), report);
+    EXPECT_EQ(load_profile(file("p.json.zst"), {.jobs = count}), report);
+  }
+
+  const auto tile_at = [&](const std::string& text, std::uint32_t physical) {
+    return text.find("{\"physical_tile\":" + std::to_string(physical) + ",");
+  };
+  const auto break_kind = [&](std::string& text, std::uint32_t physical) {
+    text.replace(text.find("\"compute\"", tile_at(text, physical)), 9, "\"computee\"");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    std::string path;  // of the fault that must be told
+  };
+  const std::vector<Case> cases = {
+      {"two faulty tiles", [&](std::string& t) { break_kind(t, 33); break_kind(t, 5); }, "tiles[4].samples["},
+      {"a faulty tile, then content after the document",
+       [&](std::string& t) { break_kind(t, 38); t += "x"; }, "tiles[37].samples["},
+      {"a faulty tile, then a tile that is no object",
+       [&](std::string& t) {
+         const std::size_t at = tile_at(t, 36);
+         t.replace(at, tile_at(t, 37) - at, "7,\n");
+         break_kind(t, 12);
+       },
+       "tiles[11].samples["},
+      {"a tile that is no object", [&](std::string& t) {
+         const std::size_t at = tile_at(t, 36);
+         t.replace(at, tile_at(t, 37) - at, "7,\n");
+       }, "tiles[35]: expected a tile object"},
+      {"a file cut inside a tile", [&](std::string& t) { t.resize(tile_at(t, 25) + 5000); }, "is the file truncated?"},
+      {"content after the document", [&](std::string& t) { t += "]"; }, "unexpected content after the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string broken = json;
+    c.damage(broken);
+    write_bytes(file("broken.json"), broken);
+    write_bytes(file("broken.json.zst"), zstd_compressed(broken));
+    for (const char* name : {"broken.json", "broken.json.zst"}) {
+      std::vector<std::string> messages;
+      for (const unsigned count : jobs) {
+        try {
+          load_profile(file(name), {.jobs = count});
+          messages.push_back("accepted");
+        } catch (const ProfileFormatError& error) {
+          messages.push_back(error.what());
+        }
+      }
+      EXPECT_NE(messages.front().find(c.path), std::string::npos) << messages.front();
+      for (const std::string& message : messages) EXPECT_EQ(message, messages.front());
+    }
+  }
 }
 
 TEST_F(ProfileFileTest, BytesInMemoryMayBeCompressed) {
