@@ -83,33 +83,23 @@ std::uint64_t digest(const T& result) {
   return d.value();
 }
 
-}  // namespace
+struct Named {
+  const char* name;
+  Query query;
+};
 
-int print_digests() {
-  struct Named {
-    const char* name;
-    Query query;
-  };
-  const std::vector<Named> queries{
-      {"default", Query{}},
-      {"by_kind", Query{.group_by = GroupBy::Kind, .sort_by = SortBy::Name}},
-      {"by_operation", Query{.group_by = GroupBy::Operation, .sort_by = SortBy::WorkCycles, .sample_limit = 7}},
-      {"compute_by_operation", Query{.group_by = GroupBy::Operation, .kind = StepKind::Compute}},
-      {"by_phase", Query{.group_by = GroupBy::Phase, .sort_by = SortBy::MaximumCycles, .limit = 40}},
-      {"by_tile", Query{.group_by = GroupBy::Tile, .sort_by = SortBy::Samples, .shared_clock = true}},
-      {"by_metadata", Query{.group_by = GroupBy::Metadata, .metadata_key = "shape", .sample_limit = 50}},
-      {"by_block", Query{.group_by = GroupBy::Metadata, .metadata = {{"block", std::nullopt}},
-                         .metadata_key = "block", .sample_limit = 1000000}},
-      {"kernel_filter", Query{.kernel = "gemm-f16", .operation_contains = "matmul", .phases = {0, 2, 4}}},
-      {"tiles_useful", Query{.group_by = GroupBy::Kernel, .tiles = {0, 3, 5}, .sample_limit = 20}},
-      {"at_offset", Query{.at_offset = 40000, .sample_limit = 3}},
-  };
+// Every analysis's digest on small profiles of one shape; the irregular shape's lines are named
+// after it.
+void print_shape(generate::Shape shape, const std::vector<Named>& queries) {
+  const std::string prefix = shape == generate::Shape::Regular ? "" : std::string(generate::shape_name(shape)) + "/";
   for (const std::uint32_t tiles : {1u, 7u, 64u}) {
     for (const std::uint64_t seed : {1u, 2u}) {
-      const ProfileReport report = generate::generate_profile({.tiles = tiles, .steps = 600, .seed = seed});
-      auto line = [&](std::string_view what, std::uint64_t value) {
-        std::printf("%3u tiles seed %llu %-28.*s %016llx\n", tiles, static_cast<unsigned long long>(seed),
-                    static_cast<int>(what.size()), what.data(), static_cast<unsigned long long>(value));
+      const ProfileReport report =
+          generate::generate_profile({.tiles = tiles, .steps = 600, .seed = seed, .shape = shape});
+      auto line = [&](std::string_view name, std::uint64_t value) {
+        const std::string what = prefix + std::string(name);
+        std::printf("%3u tiles seed %llu %-28s %016llx\n", tiles, static_cast<unsigned long long>(seed), what.c_str(),
+                    static_cast<unsigned long long>(value));
       };
       for (const Named& named : queries) line(std::string("query/") + named.name, digest(query(report, named.query)));
       line("exchange_boundaries", digest(exchange_boundaries(report)));
@@ -122,7 +112,8 @@ int print_digests() {
       line("tile_work/cropped", digest(tile_work(report)));
       line("tile_work/shared_clock", digest(tile_work(report, {.shared_clock = true})));
       // Against the other seed's profile, and against itself.
-      const ProfileReport other = generate::generate_profile({.tiles = tiles, .steps = 600, .seed = 3 - seed});
+      const ProfileReport other =
+          generate::generate_profile({.tiles = tiles, .steps = 600, .seed = 3 - seed, .shape = shape});
       line("diff_profiles/by_kernel", digest(diff_profiles(report, other)));
       line("diff_profiles/by_phase", digest(diff_profiles(
                                          report, other, {.query = {.group_by = GroupBy::Phase}, .alpha = 0.01})));
@@ -138,6 +129,28 @@ int print_digests() {
       line("window/tile_work", digest(tile_work(report, {.window = window})));
     }
   }
+}
+
+}  // namespace
+
+int print_digests() {
+  const std::vector<Named> queries{
+      {"default", Query{}},
+      {"by_kind", Query{.group_by = GroupBy::Kind, .sort_by = SortBy::Name}},
+      {"by_operation", Query{.group_by = GroupBy::Operation, .sort_by = SortBy::WorkCycles, .sample_limit = 7}},
+      {"compute_by_operation", Query{.group_by = GroupBy::Operation, .kind = StepKind::Compute}},
+      {"by_phase", Query{.group_by = GroupBy::Phase, .sort_by = SortBy::MaximumCycles, .limit = 40}},
+      {"by_tile", Query{.group_by = GroupBy::Tile, .sort_by = SortBy::Samples, .shared_clock = true}},
+      {"by_metadata", Query{.group_by = GroupBy::Metadata, .metadata_key = "shape", .sample_limit = 50}},
+      {"by_block", Query{.group_by = GroupBy::Metadata, .metadata = {{"block", std::nullopt}},
+                         .metadata_key = "block", .sample_limit = 1000000}},
+      {"kernel_filter", Query{.kernel = "gemm-f16", .operation_contains = "matmul", .phases = {0, 2, 4}}},
+      {"tiles_useful", Query{.group_by = GroupBy::Kernel, .tiles = {0, 3, 5}, .sample_limit = 20}},
+      {"at_offset", Query{.at_offset = 40000, .sample_limit = 3}},
+  };
+  // The regular shape's lines as they always were, then the irregular shape's.
+  print_shape(generate::Shape::Regular, queries);
+  print_shape(generate::Shape::Irregular, queries);
   return 0;
 }
 

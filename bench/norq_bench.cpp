@@ -1,7 +1,10 @@
 // Every analysis, and loading and saving profile files, on generated profiles of 64 and 1,500 tiles
-// by 2,000 samples, with a floor pass over the same samples to compare against.
+// by 2,000 samples, with a floor pass over the same samples to compare against. Each benchmark runs
+// on two workloads, the generator's regular and irregular shapes, each against its own floor:
+// "query/default" is the regular one, "irregular/query/default" the other.
 //
-//   norq_bench [benchmark flags] [--skip-load-memory] [--measure-load=FILE] [--digest]
+//   norq_bench [benchmark flags] [--workload=regular,irregular] [--skip-load-memory]
+//              [--measure-load=FILE] [--digest]
 
 #include "digest.hpp"
 #include "load_memory.hpp"
@@ -13,19 +16,24 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -36,32 +44,40 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t samples_per_tile = 2000;
 const std::vector<std::uint32_t> default_sizes{64, 1500};
 
+// A workload is a shape of generated profile; every benchmark is registered once per workload.
+struct Workload {
+  generate::Shape shape = generate::Shape::Regular;
+  // Put before every benchmark name of the workload; empty for the regular one, whose names are
+  // those used before there was a second.
+  std::string prefix;
+};
+
+const Workload regular_workload{generate::Shape::Regular, ""};
+const Workload irregular_workload{generate::Shape::Irregular, "irregular/"};
+
 std::uint64_t sample_count(const ProfileReport& report) {
   std::uint64_t count = 0;
   for (const TileProfile& tile : report.tiles) count += tile.samples.size();
   return count;
 }
 
-// Generated once per size and kept for the whole run; the benchmarks only read them.
-const ProfileReport& profile(std::uint32_t tiles) {
-  static std::map<std::uint32_t, std::unique_ptr<ProfileReport>> profiles;
-  auto& slot = profiles[tiles];
+// Generated once per workload, size and seed and kept for the whole run; the benchmarks only read
+// them.
+const ProfileReport& generated(const Workload& workload, std::uint32_t tiles, std::uint64_t seed) {
+  static std::map<std::tuple<generate::Shape, std::uint32_t, std::uint64_t>, std::unique_ptr<ProfileReport>> profiles;
+  auto& slot = profiles[{workload.shape, tiles, seed}];
   if (!slot) {
-    slot = std::make_unique<ProfileReport>(
-        generate::generate_profile({.tiles = tiles, .steps = samples_per_tile, .seed = 1}));
+    slot = std::make_unique<ProfileReport>(generate::generate_profile(
+        {.tiles = tiles, .steps = samples_per_tile, .seed = seed, .shape = workload.shape}));
   }
   return *slot;
 }
 
-// The same program run again: a second profile for comparisons.
-const ProfileReport& second_run(std::uint32_t tiles) {
-  static std::map<std::uint32_t, std::unique_ptr<ProfileReport>> profiles;
-  auto& slot = profiles[tiles];
-  if (!slot) {
-    slot = std::make_unique<ProfileReport>(
-        generate::generate_profile({.tiles = tiles, .steps = samples_per_tile, .seed = 2}));
-  }
-  return *slot;
+const ProfileReport& profile(const Workload& workload, std::uint32_t tiles) { return generated(workload, tiles, 1); }
+
+// Another seed of the same shape: a second profile for comparisons.
+const ProfileReport& second_run(const Workload& workload, std::uint32_t tiles) {
+  return generated(workload, tiles, 2);
 }
 
 // Files of the run live in one private folder, removed at exit.
@@ -77,18 +93,23 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  // The profile of `tiles` tiles saved under `extension`, written on first use.
-  const fs::path& file(std::uint32_t tiles, std::string_view extension) {
-    fs::path& path = files_[std::to_string(tiles) + std::string(extension)];
+  static std::string stem(const Workload& workload, std::uint32_t tiles) {
+    return std::string(generate::shape_name(workload.shape)) + "-" + std::to_string(tiles);
+  }
+
+  // The workload's profile of `tiles` tiles saved under `extension`, written on first use.
+  const fs::path& file(const Workload& workload, std::uint32_t tiles, std::string_view extension) {
+    const std::string name = stem(workload, tiles) + std::string(extension);
+    fs::path& path = files_[name];
     if (path.empty()) {
-      path = folder_ / ("profile-" + std::to_string(tiles) + std::string(extension));
-      io::save_profile(profile(tiles), path);
+      path = folder_ / ("profile-" + name);
+      io::save_profile(profile(workload, tiles), path);
     }
     return path;
   }
 
-  fs::path output(std::uint32_t tiles, std::string_view extension) const {
-    return folder_ / ("saved-" + std::to_string(tiles) + std::string(extension));
+  fs::path output(const Workload& workload, std::uint32_t tiles, std::string_view extension) const {
+    return folder_ / ("saved-" + stem(workload, tiles) + std::string(extension));
   }
 
  private:
@@ -113,8 +134,8 @@ std::uint64_t fold(std::uint64_t sum, const std::string& text) {
 }
 
 // The least any analysis must do: touch each sample's counters, kind, kernel and metadata.
-void floor_pass(benchmark::State& state, std::uint32_t tiles) {
-  const ProfileReport& report = profile(tiles);
+void floor_pass(benchmark::State& state, const Workload& workload, std::uint32_t tiles) {
+  const ProfileReport& report = profile(workload, tiles);
   for (auto _ : state) {
     std::uint64_t sum = 0;
     for (const TileProfile& tile : report.tiles) {
@@ -130,8 +151,7 @@ void floor_pass(benchmark::State& state, std::uint32_t tiles) {
   count_samples(state, report);
 }
 
-void run_query(benchmark::State& state, std::uint32_t tiles, Query q) {
-  const ProfileReport& report = profile(tiles);
+void run_query(benchmark::State& state, const ProfileReport& report, const Query& q) {
   for (auto _ : state) {
     QueryReport result = query(report, q);
     benchmark::DoNotOptimize(result);
@@ -140,18 +160,20 @@ void run_query(benchmark::State& state, std::uint32_t tiles, Query q) {
 }
 
 // A point in the middle of the profile, so the filter keeps one sample or so per tile.
-Query at_middle(std::uint32_t tiles) {
-  const std::uint64_t span = query(profile(tiles), Query{.limit = 0}).profile_span_cycles;
+Query at_middle(const ProfileReport& report) {
+  const std::uint64_t span = query(report, Query{.limit = 0}).profile_span_cycles;
   return Query{.at_offset = span / 2};
 }
 
-void run_file(benchmark::State& state, std::uint32_t tiles, std::string_view extension, bool load) {
-  const ProfileReport& report = profile(tiles);
-  const fs::path& input = scratch().file(tiles, extension);
-  const fs::path output = scratch().output(tiles, extension);
+// `jobs`: threads that load (0: one per core).
+void run_file(benchmark::State& state, const Workload& workload, std::uint32_t tiles, std::string_view extension,
+              bool load, unsigned jobs = 0) {
+  const ProfileReport& report = profile(workload, tiles);
+  const fs::path& input = scratch().file(workload, tiles, extension);
+  const fs::path output = scratch().output(workload, tiles, extension);
   for (auto _ : state) {
     if (load) {
-      ProfileReport loaded = io::load_profile(input);
+      ProfileReport loaded = io::load_profile(input, {.jobs = jobs});
       benchmark::DoNotOptimize(loaded);
     } else {
       io::save_profile(report, output);
@@ -162,21 +184,55 @@ void run_file(benchmark::State& state, std::uint32_t tiles, std::string_view ext
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(input)));
 }
 
-using Body = std::function<void(benchmark::State&, std::uint32_t)>;
+using Body = std::function<void(benchmark::State&, const Workload&, std::uint32_t)>;
 
 // Tile counts to run at, from --tiles or the defaults; set once before registering.
 std::vector<std::uint32_t> sizes = default_sizes;
+// Workloads to run, from --workload or both; set once before registering.
+std::vector<Workload> workloads{regular_workload, irregular_workload};
 
-void add(const std::string& name, Body body) {
-  auto* bench = benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) {
-    body(state, static_cast<std::uint32_t>(state.range(0)));
+// Registers `body` once per workload, under the workload's prefix, at every size.
+// `real_time`: for work on several threads, timed by the clock rather than by this thread's CPU.
+void add(const std::string& name, Body body, bool real_time = false) {
+  for (const Workload& workload : workloads) {
+    auto* bench = benchmark::RegisterBenchmark((workload.prefix + name).c_str(), [body, workload](benchmark::State& state) {
+      body(state, workload, static_cast<std::uint32_t>(state.range(0)));
+    });
+    for (const std::uint32_t tiles : sizes) bench->Arg(tiles);
+    bench->Unit(benchmark::kMillisecond);
+    if (real_time) bench->UseRealTime();
+  }
+}
+
+// A benchmark of one analysis of the workload's profile.
+template <typename Analysis>
+void add_analysis(const std::string& name, Analysis analysis) {
+  add(name, [analysis](benchmark::State& state, const Workload& workload, std::uint32_t tiles) {
+    const ProfileReport& report = profile(workload, tiles);
+    for (auto _ : state) benchmark::DoNotOptimize(analysis(report));
+    count_samples(state, report);
   });
-  for (const std::uint32_t tiles : sizes) bench->Arg(tiles);
-  bench->Unit(benchmark::kMillisecond);
 }
 
 void add_query(const std::string& name, Query q) {
-  add(name, [q](benchmark::State& state, std::uint32_t tiles) { run_query(state, tiles, q); });
+  add(name, [q](benchmark::State& state, const Workload& workload, std::uint32_t tiles) {
+    run_query(state, profile(workload, tiles), q);
+  });
+}
+
+// "regular,irregular": each at most once.
+bool parse_workloads(std::string_view text, std::vector<Workload>& out) {
+  out.clear();
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::optional<generate::Shape> shape = generate::parse_shape(text.substr(0, comma));
+    if (!shape || std::any_of(out.begin(), out.end(), [&](const Workload& w) { return w.shape == *shape; })) {
+      return false;
+    }
+    out.push_back(*shape == generate::Shape::Regular ? regular_workload : irregular_workload);
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
 }
 
 // "64,500,1500": ascending, distinct, each at least 1.
@@ -207,42 +263,24 @@ void register_benchmarks() {
   add_query("query/by_metadata_listed_50",
             Query{.group_by = GroupBy::Metadata, .metadata_key = "shape", .sample_limit = 50});
   add_query("query/kernel_filter", Query{.kernel = "gemm-f16"});
-  add("query/at_offset", [](benchmark::State& state, std::uint32_t tiles) {
-    run_query(state, tiles, at_middle(tiles));
+  add("query/at_offset", [](benchmark::State& state, const Workload& workload, std::uint32_t tiles) {
+    const ProfileReport& report = profile(workload, tiles);
+    run_query(state, report, at_middle(report));
   });
 
-  add("exchange_boundaries", [](benchmark::State& state, std::uint32_t tiles) {
-    const ProfileReport& report = profile(tiles);
-    for (auto _ : state) benchmark::DoNotOptimize(exchange_boundaries(report));
-    count_samples(state, report);
-  });
-  add("exchange_activity_summary", [](benchmark::State& state, std::uint32_t tiles) {
-    const ProfileReport& report = profile(tiles);
-    for (auto _ : state) benchmark::DoNotOptimize(exchange_activity_summary(report));
-    count_samples(state, report);
-  });
+  add_analysis("exchange_boundaries", [](const ProfileReport& report) { return exchange_boundaries(report); });
+  add_analysis("exchange_activity_summary",
+               [](const ProfileReport& report) { return exchange_activity_summary(report); });
   for (const bool shared_clock : {true, false}) {
-    add(shared_clock ? "phase_work/shared_clock" : "phase_work/cropped",
-        [shared_clock](benchmark::State& state, std::uint32_t tiles) {
-          const ProfileReport& report = profile(tiles);
-          for (auto _ : state) benchmark::DoNotOptimize(phases::phase_work(report, shared_clock));
-          count_samples(state, report);
-        });
+    add_analysis(shared_clock ? "phase_work/shared_clock" : "phase_work/cropped",
+                 [shared_clock](const ProfileReport& report) { return phases::phase_work(report, shared_clock); });
   }
-  add("profile_summary", [](benchmark::State& state, std::uint32_t tiles) {
-    const ProfileReport& report = profile(tiles);
-    for (auto _ : state) benchmark::DoNotOptimize(profile_summary(report));
-    count_samples(state, report);
-  });
-  add("tile_work", [](benchmark::State& state, std::uint32_t tiles) {
-    const ProfileReport& report = profile(tiles);
-    for (auto _ : state) benchmark::DoNotOptimize(tile_work(report));
-    count_samples(state, report);
-  });
+  add_analysis("profile_summary", [](const ProfileReport& report) { return profile_summary(report); });
+  add_analysis("tile_work", [](const ProfileReport& report) { return tile_work(report); });
   // What the first screen cost before it had a function of its own: a kernel query, the exchange
   // summary, the boundaries, the phases and a span pass on the shared clock.
-  add("profile_summary/separate_analyses", [](benchmark::State& state, std::uint32_t tiles) {
-    const ProfileReport& report = profile(tiles);
+  add("profile_summary/separate_analyses", [](benchmark::State& state, const Workload& workload, std::uint32_t tiles) {
+    const ProfileReport& report = profile(workload, tiles);
     for (auto _ : state) {
       benchmark::DoNotOptimize(query(report, Query{.limit = 8}));
       benchmark::DoNotOptimize(exchange_activity_summary(report));
@@ -254,36 +292,54 @@ void register_benchmarks() {
     count_samples(state, report);
   });
   // A comparison against what it builds on: the same query over both profiles.
-  add("diff_profiles", [](benchmark::State& state, std::uint32_t tiles) {
-    const ProfileReport& before = profile(tiles);
-    const ProfileReport& after = second_run(tiles);
+  add("diff_profiles", [](benchmark::State& state, const Workload& workload, std::uint32_t tiles) {
+    const ProfileReport& before = profile(workload, tiles);
+    const ProfileReport& after = second_run(workload, tiles);
     for (auto _ : state) benchmark::DoNotOptimize(diff_profiles(before, after));
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_count(before) + sample_count(after)));
   });
-  add("diff_profiles/two_queries", [](benchmark::State& state, std::uint32_t tiles) {
-    const ProfileReport& before = profile(tiles);
-    const ProfileReport& after = second_run(tiles);
+  add("diff_profiles/two_queries", [](benchmark::State& state, const Workload& workload, std::uint32_t tiles) {
+    const ProfileReport& before = profile(workload, tiles);
+    const ProfileReport& after = second_run(workload, tiles);
     for (auto _ : state) {
       benchmark::DoNotOptimize(query(before, Query{}));
       benchmark::DoNotOptimize(query(after, Query{}));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_count(before) + sample_count(after)));
   });
-  add("calibrate_profiles", [](benchmark::State& state, std::uint32_t tiles) {
-    const ProfileReport& report = profile(tiles);
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(calibrate_profiles(std::span(&report, 1), "bench", "generated"));
-    }
-    count_samples(state, report);
+  add_analysis("calibrate_profiles", [](const ProfileReport& report) {
+    return calibrate_profiles(std::span(&report, 1), "bench", "generated");
   });
 
-  for (const std::string_view extension : {".json", ".json.zst"}) {
-    const std::string suffix = extension == ".json" ? "json" : "zst";
-    add("load_" + suffix, [extension](benchmark::State& state, std::uint32_t tiles) {
-      run_file(state, tiles, extension, true);
-    });
-    add("save_" + suffix, [extension](benchmark::State& state, std::uint32_t tiles) {
-      run_file(state, tiles, extension, false);
+  // What loading is measured against: the same records copied in memory, so every allocation a
+  // loader must make, on a heap that keeps what it frees (see main).
+  add(
+      "copy",
+      [](benchmark::State& state, const Workload& workload, std::uint32_t tiles) {
+        const ProfileReport& report = profile(workload, tiles);
+        for (auto _ : state) {
+          ProfileReport copy = report;
+          benchmark::DoNotOptimize(copy);
+        }
+        count_samples(state, report);
+      },
+      true);
+  add(
+      "load_json/one_thread",
+      [](benchmark::State& state, const Workload& workload, std::uint32_t tiles) {
+        run_file(state, workload, tiles, ".json", true, 1);
+      },
+      true);
+  for (const std::string_view extension : {".json", ".json.zst", ".norq"}) {
+    const std::string suffix = extension == ".json" ? "json" : extension == ".norq" ? "binary" : "zst";
+    add(
+        "load_" + suffix,
+        [extension](benchmark::State& state, const Workload& workload, std::uint32_t tiles) {
+          run_file(state, workload, tiles, extension, true);
+        },
+        true);
+    add("save_" + suffix, [extension](benchmark::State& state, const Workload& workload, std::uint32_t tiles) {
+      run_file(state, workload, tiles, extension, false);
     });
   }
 }
@@ -300,21 +356,29 @@ std::vector<norq_bench::Target> targets() {
       {.family = "tile_work", .max_ratio = 2.0},
       {.family = "calibrate_profiles", .max_ratio = 1.5},
       {.family = "diff_profiles", .max_ratio = 1.25, .relative_to = "diff_profiles/two_queries"},
-      {.family = "load_json", .min_samples_per_second = 1.5e6},
+      {.family = "load_json", .max_ratio = 4.0, .relative_to = "copy"},
+      {.family = "load_binary", .max_ratio = 1.5, .relative_to = "copy"},
   };
 }
 
 void print_usage() {
   std::printf(
       "norq_bench: benchmarks of every analysis and of profile files at 64 and 1500 tiles x %u samples.\n"
-      "After the run it prints each benchmark as a ratio to the floor pass of the same run, then\n"
-      "measures the peak memory of loading the largest profile's JSON file in a fresh process.\n\n"
+      "Every benchmark runs on two workloads, the generator's regular and irregular shapes; the\n"
+      "irregular one's names start with \"irregular/\" (\"irregular/query/default\").\n"
+      "After the run it prints each benchmark as a ratio to the floor pass of its workload in the\n"
+      "same run, then measures the peak memory of loading the largest profile's JSON and binary\n"
+      "files, each in a fresh process.\n\n"
       "  --tiles=64,1500        tile counts to run at, ascending (default 64,1500); the\n"
       "                         targets and the load measurement use the largest\n"
+      "  --workload=regular,irregular\n"
+      "                         workloads to run (default both); the load measurement uses\n"
+      "                         the first\n"
       "  --skip-load-memory     leave out the peak-memory measurement\n"
       "  --measure-load=FILE    only load FILE and print its memory figures\n"
       "  --digest               only print fingerprints of every analysis's results on small\n"
-      "                         generated profiles (compare before and after a change)\n"
+      "                         generated profiles of both shapes (compare before and after a\n"
+      "                         change)\n"
       "  --benchmark_filter=RE  and the other Google Benchmark flags (--help lists them)\n",
       samples_per_tile);
 }
@@ -322,6 +386,13 @@ void print_usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Loading is compared with copying on a heap that already holds the memory: glibc keeps what is
+  // freed (as GLIBC_TUNABLES=glibc.malloc.trim_threshold=...:glibc.malloc.mmap_threshold=33554432
+  // would), so neither pays the kernel for fresh pages each round.
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
   bool load_memory = true;
   // Colour only on a terminal, and never when asked not to.
   bool color = isatty(STDOUT_FILENO) != 0;
@@ -334,6 +405,15 @@ int main(int argc, char** argv) {
       if (!parse_sizes(arg.substr(8), sizes)) {
         std::fprintf(stderr, "norq_bench: --tiles expects ascending tile counts such as 64,1500, got \"%s\"\n",
                      argv[i] + 8);
+        return 1;
+      }
+      continue;
+    }
+    if (arg.starts_with("--workload=")) {
+      if (!parse_workloads(arg.substr(11), workloads)) {
+        std::fprintf(stderr,
+                     "norq_bench: --workload expects regular, irregular or both separated by a comma, got \"%s\"\n",
+                     argv[i] + 11);
         return 1;
       }
       continue;
@@ -351,16 +431,23 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
   register_benchmarks();
-  norq_bench::RatioReporter reporter{targets(), color ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                      : benchmark::ConsoleReporter::OO_Tabular};
+  std::vector<std::string> prefixes;
+  for (const Workload& workload : workloads) prefixes.push_back(workload.prefix);
+  norq_bench::RatioReporter reporter{targets(), prefixes,
+                                     color ? benchmark::ConsoleReporter::OO_ColorTabular
+                                           : benchmark::ConsoleReporter::OO_Tabular};
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   if (load_memory) {
-    std::printf("\nPeak memory of loading the %u-tile profile (fresh process):\n", sizes.back());
-    const fs::path file = scratch().file(sizes.back(), ".json");
-    if (!norq_bench::spawn_load_measurement(argv[0], file)) {
-      std::fprintf(stderr, "norq_bench: the load measurement of %s failed\n", file.c_str());
-      return 1;
+    const Workload& workload = workloads.front();
+    std::printf("\nPeak memory of loading the %u-tile %s profile (fresh process):\n", sizes.back(),
+                std::string(generate::shape_name(workload.shape)).c_str());
+    for (const std::string_view extension : {".json", ".norq"}) {
+      const fs::path file = scratch().file(workload, sizes.back(), extension);
+      if (!norq_bench::spawn_load_measurement(argv[0], file)) {
+        std::fprintf(stderr, "norq_bench: the load measurement of %s failed\n", file.c_str());
+        return 1;
+      }
     }
   }
   benchmark::Shutdown();

@@ -41,25 +41,51 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   }
 }
 
+const std::string* RatioReporter::prefix_of(const std::string& family) const {
+  const std::string* best = nullptr;
+  for (const std::string& prefix : prefixes_) {
+    if (family.starts_with(prefix) && (best == nullptr || prefix.size() > best->size())) best = &prefix;
+  }
+  return best;
+}
+
 void RatioReporter::Finalize() {
   ConsoleReporter::Finalize();
-  const auto floor = measured_.find(floor_family);
-  if (floor == measured_.end()) {
+  std::size_t missed = 0;
+  bool any = false;
+  for (const std::string& prefix : prefixes_) {
+    if (!measured_.contains(prefix + floor_family)) continue;
+    any = true;
+    missed += print_workload(prefix);
+  }
+  if (!any) {
     std::printf("\nNo floor was measured in this run, so no ratios (run without a filter, or include floor).\n");
     return;
   }
+  if (prefixes_.size() > 1) std::printf("\nTargets missed over all workloads: %zu.\n", missed);
+}
+
+std::size_t RatioReporter::print_workload(const std::string& prefix) {
+  const auto floor = measured_.find(prefix + floor_family);
   std::vector<long> sizes;
   for (const auto& [tiles, m] : floor->second) sizes.push_back(tiles);
   const long largest = sizes.back();
+  const std::string workload = prefix.empty() ? std::string("regular") : prefix.substr(0, prefix.size() - 1);
 
-  std::printf("\nTime per sample as a ratio to the floor measured in this run (CPU time; lower is faster)\n");
-  std::printf("%-34s", "benchmark");
+  std::printf(
+      "\nTime per sample as a ratio to the floor measured in this run (CPU time; wall time for the copy\n"
+      "and the loads, which may run on several threads; lower is faster), %s workload\n",
+      workload.c_str());
+  std::printf("%-44s", "benchmark");
   for (long tiles : sizes) std::printf(" %9ld", tiles);
   std::printf(" %12s %8s %10s  %s\n", "Msamples/s", "scaling", "target", "");
   std::size_t missed = 0;
   for (const std::string& family : families_) {
+    const std::string* own = prefix_of(family);
+    if (own == nullptr || *own != prefix) continue;
+    const std::string base = family.substr(prefix.size());
     const auto& by_size = measured_[family];
-    std::printf("%-34s", family.c_str());
+    std::printf("%-44s", family.c_str());
     for (long tiles : sizes) {
       const auto m = by_size.find(tiles);
       const auto f = floor->second.find(tiles);
@@ -79,21 +105,22 @@ void RatioReporter::Finalize() {
     } else {
       std::printf(" %8s", "-");
     }
-    const auto target = std::find_if(targets_.begin(), targets_.end(), [&](const Target& t) { return t.family == family; });
+    const auto target = std::find_if(targets_.begin(), targets_.end(), [&](const Target& t) { return t.family == base; });
     if (target == targets_.end() || rate <= 0.0) {
       std::printf("\n");
       continue;
     }
     bool met = true;
     if (target->max_ratio && !target->relative_to.empty()) {
-      const auto other = measured_.find(target->relative_to);
+      const std::string relative_to = prefix + target->relative_to;
+      const auto other = measured_.find(relative_to);
       if (other == measured_.end() || !other->second.contains(largest)) {
-        std::printf("    %s not measured\n", target->relative_to.c_str());
+        std::printf("    %s not measured\n", relative_to.c_str());
         continue;
       }
       const double ratio = other->second.at(largest).samples_per_second / rate;
       met = ratio <= *target->max_ratio;
-      std::printf("    <= %4.2f x %s: %.3f  %s\n", *target->max_ratio, target->relative_to.c_str(), ratio,
+      std::printf("    <= %4.2f x %s: %.3f  %s\n", *target->max_ratio, relative_to.c_str(), ratio,
                   met ? "met" : "MISSED");
     } else if (target->max_ratio) {
       const double ratio = floor->second.at(largest).samples_per_second / rate;
@@ -107,6 +134,7 @@ void RatioReporter::Finalize() {
   }
   std::printf("Floor: %.1f ns per sample at %ld tiles. Targets apply at %ld tiles; %zu missed.\n",
               1e9 / floor->second.at(largest).samples_per_second, largest, largest, missed);
+  return missed;
 }
 
 }  // namespace norq_bench

@@ -1,4 +1,7 @@
-// Console output as usual, then every benchmark as a ratio to the floor pass over the same profile.
+// Console output as usual, then every benchmark as a ratio to the floor pass over the same profile:
+// one table per workload, whose benchmarks' names all start with the workload's prefix ("" for the
+// first, "irregular/" and the like for others), each against its own "<prefix>floor" and the same
+// targets.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -21,8 +24,8 @@ struct Target {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  RatioReporter(std::vector<Target> targets, OutputOptions options)
-      : ConsoleReporter(options), targets_(std::move(targets)) {}
+  RatioReporter(std::vector<Target> targets, std::vector<std::string> workload_prefixes, OutputOptions options)
+      : ConsoleReporter(options), targets_(std::move(targets)), prefixes_(std::move(workload_prefixes)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override;
   void Finalize() override;
@@ -33,7 +36,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     bool aggregate = false;
   };
 
+  // The table of one workload; returns the number of targets missed.
+  std::size_t print_workload(const std::string& prefix);
+  // The workload prefix a family belongs to: the longest of them that it starts with.
+  const std::string* prefix_of(const std::string& family) const;
+
   std::vector<Target> targets_;
+  std::vector<std::string> prefixes_;
   std::vector<std::string> families_;                         // in the order first reported
   std::map<std::string, std::map<long, Measured>> measured_;  // family -> tiles -> rate
 };

@@ -9,7 +9,7 @@
 # repository stays small and is only read.
 set -eu
 
-usage() { echo "usage: fuzz/run.sh SECONDS [TARGET...]  (targets: fuzz_load_json fuzz_load_zst fuzz_analyses fuzz_load_part fuzz_load_database)" >&2; exit 2; }
+usage() { echo "usage: fuzz/run.sh SECONDS [TARGET...]  (targets: fuzz_load_json fuzz_load_zst fuzz_load_binary fuzz_analyses fuzz_load_part fuzz_load_database)" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 seconds=$1; shift
 case $seconds in ''|*[!0-9]*) usage ;; esac
@@ -17,7 +17,7 @@ case $seconds in ''|*[!0-9]*) usage ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-targets=${*:-fuzz_load_json fuzz_load_zst fuzz_analyses fuzz_load_part fuzz_load_database}
+targets=${*:-fuzz_load_json fuzz_load_zst fuzz_load_binary fuzz_analyses fuzz_load_part fuzz_load_database}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target $targets

@@ -1,6 +1,7 @@
 #include <norq_profile/calibration.hpp>
 #include <norq_profile/metadata_names.hpp>
 #include "equals.hpp"
+#include "metadata_prefetch.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +9,6 @@
 #include <compare>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -102,13 +102,27 @@ Annotations scan_metadata(const ProfileStep& step, std::vector<DimensionView>& o
   return found;
 }
 
-std::uint64_t hash_of(const KeyView& view) {
-  const std::hash<std::string_view> hash;
-  std::uint64_t h = hash(view.kernel);
-  for (const auto& [name, value] : view.dimensions) {
-    h = (h ^ hash(name)) * 0x9e3779b97f4a7c15ULL;
-    h = (h ^ hash(value)) * 0x9e3779b97f4a7c15ULL;
+// Folds a text in eight bytes at a time. Kernels, names and values are short, and a call of the
+// library's general string hash for each of them cost more than the rest of the lookup.
+std::uint64_t mix_text(std::uint64_t h, std::string_view text) {
+  constexpr std::uint64_t multiplier = 0x9e3779b97f4a7c15ULL;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * multiplier;
+    h ^= h >> 29;
   }
+  std::uint64_t tail = text.size();  // the length tells "ab" + "c" from "a" + "bc"
+  for (std::size_t i = 0; i < left; ++i) tail = tail << 8 | static_cast<unsigned char>(p[i]);
+  h = (h ^ tail) * multiplier;
+  return h ^ (h >> 32);
+}
+
+std::uint64_t hash_of(const KeyView& view) {
+  std::uint64_t h = mix_text(0, view.kernel);
+  for (const auto& [name, value] : view.dimensions) h = mix_text(mix_text(h, name), value);
   return h;
 }
 
@@ -171,12 +185,24 @@ std::uint32_t parse_invocations(std::string_view text) {
   return count == 0 ? 1 : count;
 }
 
+// Only compute steps of a named kernel are calls to calibrate.
+bool is_measured(const ProfileStep& step) { return step.kind == StepKind::Compute && !step.kernel.empty(); }
+
 // Every measured call of one profile, by key.
 void collect(const ProfileReport& report, KeyTable& table, std::vector<DimensionView>& dimensions) {
   for (const TileProfile& tile : report.tiles) {
-    for (const CycleSample& sample : tile.samples) {
+    const std::span<const CycleSample> samples = tile.samples;
+    for (std::size_t at = 0; at < samples.size(); ++at) {
+      if (at + detail::sample_distance < samples.size()) detail::prefetch_sample(samples[at + detail::sample_distance]);
+      if (const std::size_t far = at + detail::list_distance; far < samples.size() && is_measured(samples[far].step)) {
+        detail::prefetch_list(samples[far].step);
+      }
+      if (const std::size_t near = at + detail::text_distance; near < samples.size() && is_measured(samples[near].step)) {
+        detail::prefetch_texts(samples[near].step);
+      }
+      const CycleSample& sample = samples[at];
       const ProfileStep& step = sample.step;
-      if (step.kind != StepKind::Compute || step.kernel.empty()) continue;
+      if (!is_measured(step)) continue;
       const Annotations annotations = scan_metadata(step, dimensions);
       const std::uint32_t count =
           annotations.invocations != nullptr ? parse_invocations(annotations.invocations->value) : 1;

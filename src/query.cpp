@@ -1,11 +1,13 @@
 #include <norq_profile/metadata_names.hpp>
 #include <norq_profile/query.hpp>
 
+#include "metadata_prefetch.hpp"
 #include "query_groups.hpp"
 #include "timeline.hpp"
 #include "window_clip.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -543,6 +545,13 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
 
 namespace {
 
+// A sample placed on the query's time line and filtered.
+struct Judged {
+  detail::Placement placed;
+  bool kept = false;     // inside the window
+  bool matched = false;  // of positive length and matching the query
+};
+
 // One pass over the samples: the totals into `result`, the groups into `index`, and the best
 // `sample_limit` candidates as a heap whose top is the one listed last (every later candidate has
 // a later collection order, so it enters only by beating that one outright).
@@ -552,20 +561,40 @@ void collect(const ProfileReport& report, const Query& query, QueryReport& resul
   const detail::WindowClip clip(report, query.window);
   std::size_t collected = 0;
   const std::size_t sample_limit = query.sample_limit;
+  // Samples are placed and filtered `ahead` of being accumulated, so that the metadata of those
+  // that match is on its way by the time it is read.
+  constexpr std::size_t ahead = detail::list_distance;
+  std::array<Judged, ahead> judged{};
   for (const TileProfile& tile : report.tiles) {
-    for (const CycleSample& sample : tile.samples) {
-      const std::optional<detail::Placement> kept = clip.on(timeline, sample);
-      if (!kept) continue;
+    const std::span<const CycleSample> samples = tile.samples;
+    const auto judge = [&](std::size_t at) {
+      Judged out;
+      const std::optional<detail::Placement> kept = clip.on(timeline, samples[at]);
+      if (!kept) return out;
+      out.kept = true;
+      out.placed = *kept;
+      // Never more than the sample's own 32-bit length.
+      const auto sample_duration = static_cast<std::uint32_t>(kept->length());
+      out.matched = sample_duration != 0 &&
+                    matches_query(query, tile.physical_tile, samples[at], kept->start, sample_duration);
+      if (out.matched) detail::prefetch_list(samples[at].step);
+      return out;
+    };
+    for (std::size_t at = 0; at < std::min(ahead, samples.size()); ++at) judged[at] = judge(at);
+    for (std::size_t at = 0; at < samples.size(); ++at) {
+      if (at + detail::sample_distance < samples.size()) detail::prefetch_sample(samples[at + detail::sample_distance]);
+      const Judged current = judged[at % ahead];
+      if (at + ahead < samples.size()) judged[at % ahead] = judge(at + ahead);
+      const std::size_t near = at + detail::text_distance;
+      if (near < samples.size() && judged[near % ahead].matched) detail::prefetch_texts(samples[near].step);
+      if (!current.kept) continue;
       ++result.sample_count;
-      const detail::Placement placed = *kept;
+      const detail::Placement placed = current.placed;
       // Every sample bounds the span, filtered or not, even one wholly before the crop.
       result.profile_span_cycles = std::max(result.profile_span_cycles, placed.end);
-      // Never more than the sample's own 32-bit length.
+      if (!current.matched) continue;
+      const CycleSample& sample = samples[at];
       const auto sample_duration = static_cast<std::uint32_t>(placed.length());
-      if (sample_duration == 0) continue;
-      if (!matches_query(query, tile.physical_tile, sample, placed.start, sample_duration)) {
-        continue;
-      }
       ++result.matched_sample_count;
       Group& group = index.find(tile.physical_tile, sample, placed.start);
       accumulate(group.totals, tile.physical_tile, sample, placed.start, sample_duration);

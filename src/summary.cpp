@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -90,12 +94,54 @@ void keep_top(std::vector<T>& rows, std::size_t top, Less less) {
   if (rows.size() > top) rows.resize(top);
 }
 
+// Runs every part once, on up to `threads` threads counting this one. A part's exception is
+// rethrown once all have ended, the first part's first, so a failure does not depend on timing.
+template <std::size_t N>
+void run_side_by_side(const std::array<std::function<void()>, N>& parts, unsigned threads) {
+  const std::size_t count = std::clamp<std::size_t>(threads, 1, N);
+  if (count == 1) {
+    for (const auto& part : parts) part();
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::array<std::exception_ptr, N> faults{};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < N; i = next++) {
+      try {
+        parts[i]();
+      } catch (...) {
+        faults[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t t = 1; t < count; ++t) others.emplace_back(work);
+    work();
+  }
+  for (const std::exception_ptr& fault : faults) {
+    if (fault) std::rethrow_exception(fault);
+  }
+}
+
 }  // namespace
 
 ProfileSummary profile_summary(const ProfileReport& report, const SummaryOptions& options) {
   const Timeline timeline = make_timeline(report, options.shared_clock);
   const detail::WindowClip clip(report, options.window);
-  Walk walked = walk(report, timeline, clip);
+
+  // The four parts read the profile and nothing else, so they may run side by side.
+  Walk walked;
+  ExchangeActivitySummary exchange;
+  std::vector<phases::PhaseWork> all_phases;
+  TileWorkReport tiles;
+  const std::array<std::function<void()>, 4> parts = {
+      [&] { all_phases = phases::phase_work_in(report, options.shared_clock, options.window); },
+      [&] { tiles = tile_work(report, {.shared_clock = options.shared_clock, .window = options.window}); },
+      [&] { walked = walk(report, timeline, clip); },
+      [&] { exchange = exchange_activity_summary_in(report, options.window); },
+  };
+  run_side_by_side(parts, options.threads);
 
   ProfileSummary s;
   s.clock_hz = report.clock_hz;
@@ -132,10 +178,9 @@ ProfileSummary profile_summary(const ProfileReport& report, const SummaryOptions
     return a.work_cycles != b.work_cycles ? a.work_cycles > b.work_cycles : a.kernel < b.kernel;
   });
 
-  s.exchange = exchange_activity_summary_in(report, options.window);
+  s.exchange = std::move(exchange);
 
   // The boundaries as the phases carry them, so they sit on the same time line.
-  std::vector<phases::PhaseWork> all_phases = phases::phase_work_in(report, options.shared_clock, options.window);
   std::uint64_t spread = 0;
   std::uint64_t after = 0;
   for (const phases::PhaseWork& phase : all_phases) {
@@ -157,7 +202,6 @@ ProfileSummary profile_summary(const ProfileReport& report, const SummaryOptions
   s.busiest_phases = std::move(all_phases);
 
   // The tile a boundary waited for again and again, and the phases that even work would shorten most.
-  TileWorkReport tiles = tile_work(report, {.shared_clock = options.shared_clock, .window = options.window});
   std::erase_if(tiles.tiles, [](const TileWork& tile) { return tile.late_count == 0; });
   s.late_tile_count = tiles.tiles.size();
   keep_top(tiles.tiles, options.top, [](const TileWork& a, const TileWork& b) {

@@ -98,7 +98,8 @@ class Shared {
   std::optional<Failure> failure_;
 };
 
-void work(Shared& shared, const std::vector<std::string>& files, CalibrationPart& part) {
+// `load_jobs`: threads that read one profile's tiles, so that the files read at once share the cores.
+void work(Shared& shared, const std::vector<std::string>& files, unsigned load_jobs, CalibrationPart& part) {
   while (const auto index = shared.next()) {
     const std::string& file = files[*index];
     try {
@@ -108,7 +109,7 @@ void work(Shared& shared, const std::vector<std::string>& files, CalibrationPart
         if (other.profile_count > 0) shared.loaded(*index, other.clock_hz);
         norq_profile::merge_parts(part, other);
       } else {
-        const norq_profile::ProfileReport report = norq_profile::io::load_profile(file);
+        const norq_profile::ProfileReport report = norq_profile::io::load_profile(file, {.jobs = load_jobs});
         shared.loaded(*index, report.clock_hz);
         for (const auto& tile : report.tiles) samples += tile.samples.size();
         norq_profile::add_profile(part, report);
@@ -127,11 +128,14 @@ CalibrationPart calibrate_files(const std::vector<std::string>& files, unsigned 
                                 const std::function<void(const CalibrationProgress&)>& progress) {
   Shared shared(files, progress);
   const std::size_t workers = std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(files.size(), 1));
+  const auto load_jobs = static_cast<unsigned>(std::max<std::size_t>(1, std::max(jobs, 1u) / workers));
   std::vector<CalibrationPart> parts(workers);
   {
     std::vector<std::jthread> threads;
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back([&, w] { work(shared, files, parts[w]); });
-    work(shared, files, parts[0]);
+    for (std::size_t w = 1; w < workers; ++w) {
+      threads.emplace_back([&, w] { work(shared, files, load_jobs, parts[w]); });
+    }
+    work(shared, files, load_jobs, parts[0]);
   }
   if (shared.failed()) shared.rethrow();
   for (std::size_t w = 1; w < workers; ++w) {

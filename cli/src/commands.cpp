@@ -177,17 +177,32 @@ void emit(const Result& result, const OutputOptions& options) {
   write_output(text, options.output);
 }
 
+// Freeing millions of records just before the process ends would only delay its answer: the end
+// of the process gives the memory back at once. A profile loaded for a command is kept until then,
+// reachable, so leak checkers do not count it.
+void keep_until_exit(ProfileReport&& report) {
+  static auto* const kept = new std::vector<ProfileReport>();
+  if (!report.tiles.empty()) kept->push_back(std::move(report));
+}
+
 struct Loaded {
   ProfileReport report;
   ProfileInfo info;
+
+  Loaded() = default;
+  Loaded(Loaded&&) = default;
+  Loaded& operator=(Loaded&&) = default;
+  ~Loaded() { keep_until_exit(std::move(report)); }
 };
 
-Loaded load(const std::string& file) {
+// `jobs`: threads that read the file's tiles, 0 for one per core.
+Loaded load(const std::string& file, unsigned jobs) {
   Loaded loaded;
   {
     LoadProgress progress(file);
     io::LoadOptions options;
     options.progress = progress.callback();
+    options.jobs = jobs;
     loaded.report = io::load_profile(file, options);
   }
   loaded.info.file = file;
@@ -281,6 +296,15 @@ Window build_window(const WindowOptions& o, const ProfileReport& report, bool sh
                                  *window.to, *window.from));
   }
   return window;
+}
+
+constexpr const char* profile_file_help = "profile file (.json, .json.zst or .norq)";
+
+// Loading reads a file's tiles on several threads; the result is the same for any number.
+void add_jobs_option(CLI::App& command, unsigned& jobs) {
+  command.add_option("--jobs", jobs, "threads that load the profile and, for a summary, compute it (default: all cores)")
+      ->check(CLI::Range(1u, 1024u))
+      ->option_text("N");
 }
 
 constexpr const char* shared_clock_help =
@@ -400,6 +424,7 @@ struct QueryOptions {
   std::size_t samples = 0;
   CLI::Option* at_option = nullptr;
   WindowOptions window;
+  unsigned jobs = 0;
 };
 
 void add_query(CLI::App& app, std::function<void()>& action) {
@@ -410,7 +435,8 @@ void add_query(CLI::App& app, std::function<void()>& action) {
       "  norq-profile query run.json --kind compute --group-by operation --limit 10\n"
       "  norq-profile query run.json --meta shape=128x64 --kernel gemm-f16 --samples 5\n"
       "  norq-profile query run.json --metadata-key shape --format csv");
-  required(command->add_option("FILE", o->file, "profile file (.json or .json.zst)"), "");
+  required(command->add_option("FILE", o->file, profile_file_help), "");
+  add_jobs_option(*command, o->jobs);
   add_selection_options(*command, o->selection);
   add_sort_option(*command, "--sort-by", o->sort_by,
                   "phase-cycles, work-cycles, maximum-cycles, samples or name (default: phase-cycles)");
@@ -428,7 +454,7 @@ void add_query(CLI::App& app, std::function<void()>& action) {
       q.sort_by = o->sort_by;
       if (o->at_option->count() > 0) q.at_offset = o->at;
       q.sample_limit = o->samples;
-      Loaded loaded = load(o->file);
+      Loaded loaded = load(o->file, o->jobs);
       q.window = build_window(o->window, loaded.report, q.shared_clock);
       QueryReport report = query(loaded.report, q);
       TimelineInfo timeline = timeline_info(loaded.report, q.shared_clock, report.profile_span_cycles, q.window);
@@ -447,11 +473,13 @@ struct FileOptions {
   bool shared_clock = false;
   WindowOptions window;
   std::size_t top = 8;
+  unsigned jobs = 0;
 };
 
 CLI::App* add_file_command(CLI::App& app, const char* name, const char* description, FileOptions& o) {
   CLI::App* command = app.add_subcommand(name, description);
-  required(command->add_option("FILE", o.file, "profile file (.json or .json.zst)"), "");
+  required(command->add_option("FILE", o.file, profile_file_help), "");
+  add_jobs_option(*command, o.jobs);
   command->add_flag("--shared-clock", o.shared_clock, shared_clock_help);
   add_window_options(*command, o.window);
   return command;
@@ -471,7 +499,7 @@ void add_boundaries(CLI::App& app, std::function<void()>& action) {
   add_output_options(*command, o->output, "table");
   command->callback([o, &action] {
     action = [o] {
-      Loaded loaded = load(o->file);
+      Loaded loaded = load(o->file, o->jobs);
       const Timeline timeline = make_timeline(loaded.report, o->shared_clock);
       const Window window = window_of(*o, loaded.report);
       BoundariesResult result{.profile = loaded.info,
@@ -490,7 +518,7 @@ void add_exchange(CLI::App& app, std::function<void()>& action) {
   add_output_options(*command, o->output, "table");
   command->callback([o, &action] {
     action = [o] {
-      Loaded loaded = load(o->file);
+      Loaded loaded = load(o->file, o->jobs);
       const Window window = window_of(*o, loaded.report);
       ExchangeResult result{.profile = loaded.info,
                             .timeline = timeline_info(loaded.report, o->shared_clock, window),
@@ -507,7 +535,7 @@ void add_phases(CLI::App& app, std::function<void()>& action) {
   add_output_options(*command, o->output, "table");
   command->callback([o, &action] {
     action = [o] {
-      Loaded loaded = load(o->file);
+      Loaded loaded = load(o->file, o->jobs);
       const Window window = window_of(*o, loaded.report);
       PhasesResult result{.profile = loaded.info,
                           .timeline = timeline_info(loaded.report, o->shared_clock, window),
@@ -517,8 +545,13 @@ void add_phases(CLI::App& app, std::function<void()>& action) {
   });
 }
 
-SummaryResult summarise(const Loaded& loaded, bool shared_clock, std::size_t top, const Window& window) {
-  ProfileSummary summary = profile_summary(loaded.report, {.shared_clock = shared_clock, .top = top, .window = window});
+// `jobs` as --jobs gives it: 0 for one thread per core.
+unsigned threads_of(unsigned jobs) { return jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency()); }
+
+SummaryResult summarise(const Loaded& loaded, bool shared_clock, std::size_t top, const Window& window,
+                        unsigned jobs) {
+  ProfileSummary summary = profile_summary(
+      loaded.report, {.shared_clock = shared_clock, .top = top, .window = window, .threads = threads_of(jobs)});
   TimelineInfo timeline = timeline_info(loaded.report, shared_clock, summary.profile_span_cycles, window);
   return {.profile = loaded.info, .timeline = std::move(timeline), .summary = std::move(summary)};
 }
@@ -533,8 +566,8 @@ void add_summary(CLI::App& app, std::function<void()>& action) {
   add_output_options(*command, o->output, "table");
   command->callback([o, &action] {
     action = [o] {
-      const Loaded loaded = load(o->file);
-      emit(summarise(loaded, o->shared_clock, o->top, window_of(*o, loaded.report)), o->output);
+      const Loaded loaded = load(o->file, o->jobs);
+      emit(summarise(loaded, o->shared_clock, o->top, window_of(*o, loaded.report), o->jobs), o->output);
     };
   });
 }
@@ -632,7 +665,7 @@ void add_tiles(CLI::App& app, std::function<void()>& action) {
       // A column the rows lack is a usage error before the file is read.
       std::string sort_by = o->by == TileRows::Tiles ? sort_column<TileWork>(*o, "late_spread_cycles")
                                                      : sort_column<PhaseBalance>(*o, "balanced_saving_cycles");
-      const Loaded loaded = load(o->file.file);
+      const Loaded loaded = load(o->file.file, o->file.jobs);
       TilesResult result;
       result.profile = loaded.info;
       result.by = o->by;
@@ -683,6 +716,7 @@ struct DiffCommandOptions {
   CLI::Option* alpha_option = nullptr;
   CLI::Option* fail_above_option = nullptr;
   CLI::Option* summary_option = nullptr;
+  unsigned jobs = 0;
 };
 
 // Options that have no meaning for what is compared are refused rather than ignored.
@@ -772,9 +806,9 @@ void diff_profile_summaries(const DiffCommandOptions& o) {
   std::erase(refused, o.selection.shared_clock_option);
   refused.insert(refused.end(), {o.sort_option, o.alpha_option, o.fail_above_option});
   reject_options(refused, "--summary");
-  const Loaded base = load(o.base_file);
-  const Loaded after = load(o.new_file);
-  const SummaryOptions options{.shared_clock = o.selection.shared_clock};
+  const Loaded base = load(o.base_file, o.jobs);
+  const Loaded after = load(o.new_file, o.jobs);
+  const SummaryOptions options{.shared_clock = o.selection.shared_clock, .threads = threads_of(o.jobs)};
   SummaryDiffResult result{.base = base.info,
                            .after = after.info,
                            .timeline = {},
@@ -788,8 +822,8 @@ void diff_profile_summaries(const DiffCommandOptions& o) {
 void diff_profile_groups(const DiffCommandOptions& o) {
   Query q = build_query(o.selection);
   q.sort_by = o.order_by;
-  const Loaded base = load(o.base_file);
-  const Loaded after = load(o.new_file);
+  const Loaded base = load(o.base_file, o.jobs);
+  const Loaded after = load(o.new_file, o.jobs);
   DiffOptions options{.query = q, .order_by = o.order_by, .alpha = o.alpha};
   options.query.limit.reset();  // --fail-above reads every row; the limit only shortens the output
   DiffResult result{.base = base.info,
@@ -828,6 +862,7 @@ void add_diff(CLI::App& app, std::function<void()>& action) {
       "  norq-profile diff base-calibration.json new-calibration.json");
   required(command->add_option("BASE", o->base_file, "the base run: a profile, or a calibration database"), "");
   required(command->add_option("NEW", o->new_file, "the new run, of the same kind as BASE"), "");
+  add_jobs_option(*command, o->jobs);
   add_selection_options(*command, o->selection);
   o->sort_option = add_sort_option(*command, "--sort-by", o->order_by,
                                    "order rows by the size of this quantity's change: phase-cycles, work-cycles, "
@@ -855,7 +890,7 @@ void add_diff(CLI::App& app, std::function<void()>& action) {
         const std::string& database = base_database ? o->base_file : o->new_file;
         const std::string& other = base_database ? o->new_file : o->base_file;
         // A file that cannot be read at all gets its loader's error rather than a name it may not deserve.
-        if (std::ifstream(other).fail()) load(other);
+        if (std::ifstream(other).fail()) load(other, o->jobs);
         throw UsageError(fmt::format("{} is a calibration database and {} a profile; diff compares two profiles or "
                                      "two calibration databases",
                                      database, other));
@@ -944,7 +979,7 @@ void add_calibrate(CLI::App& app, std::function<void()>& action) {
                          ->option_text("TEXT (required unless --emit-part)");
   o->build_id_option = command->add_option("--build-id", o->build_id, "the build the profiles came from")
                            ->option_text("TEXT (required unless --emit-part)");
-  command->add_option("--jobs", o->jobs, "files read at once, one per thread (default: all cores)")
+  command->add_option("--jobs", o->jobs, "threads: files read at once, or one file's tiles (default: all cores)")
       ->check(CLI::Range(1u, 1024u))
       ->option_text("N");
   command->add_flag("--emit-part", o->emit_part,
@@ -991,12 +1026,14 @@ struct PageOptions {
   std::string output;
   bool shared_clock = false;
   WindowOptions window;
+  unsigned jobs = 0;
 };
 
 // Both write one file that is only useful whole, so -o is required rather than standard output.
 CLI::App* add_page_command(CLI::App& app, const char* name, const char* description, PageOptions& o) {
   CLI::App* command = app.add_subcommand(name, description);
-  required(command->add_option("FILE", o.file, "profile file (.json or .json.zst)"), "");
+  required(command->add_option("FILE", o.file, profile_file_help), "");
+  add_jobs_option(*command, o.jobs);
   required(command->add_option("-o,--output", o.output, "the file to write ('-' for standard output); replaced only once complete"),
            "FILE");
   command->add_flag("--shared-clock", o.shared_clock, shared_clock_help);
@@ -1014,7 +1051,7 @@ void add_report(CLI::App& app, std::function<void()>& action) {
   CLI::App* command = add_page_command(
       app, "report", "Write a self-contained HTML page: phase timeline, kernels, exchange roles, tables", o->page);
   command->add_option("--baseline", o->baseline,
-                      "an earlier run to compare with (.json or .json.zst): the page then opens with the kernels "
+                      "an earlier run to compare with (.json, .json.zst or .norq): the page then opens with the kernels "
                       "that changed significantly since it, slower and faster")
       ->option_text("FILE");
   command->footer(
@@ -1022,9 +1059,9 @@ void add_report(CLI::App& app, std::function<void()>& action) {
       "  norq-profile report new.json --baseline base.json -o report.html");
   command->callback([o, &action] {
     action = [o] {
-      const Loaded loaded = load(o->page.file);
+      const Loaded loaded = load(o->page.file, o->page.jobs);
       std::optional<Loaded> baseline;
-      if (!o->baseline.empty()) baseline = load(o->baseline);
+      if (!o->baseline.empty()) baseline = load(o->baseline, o->page.jobs);
       write_output(
           report::render_html_report(loaded.report,
                                      {.shared_clock = o->page.shared_clock,
@@ -1095,7 +1132,7 @@ void add_trace(CLI::App& app, std::function<void()>& action) {
       "  norq-profile trace profile.json --tiles 0-15,32 -o trace.json.gz");
   command->callback([o, &action] {
     action = [o] {
-      const Loaded loaded = load(o->page.file);
+      const Loaded loaded = load(o->page.file, o->page.jobs);
       report::TraceOptions options{.shared_clock = o->page.shared_clock,
                                    .tiles = {},
                                    .details = o->details,
@@ -1135,7 +1172,8 @@ void add_generate(CLI::App& app, std::function<void()>& action) {
       "Examples:\n"
       "  norq-profile generate --tiles 1472 --steps 2000 --seed 7 -o big.json.zst\n"
       "  norq-profile generate --seed 7 --noise-seed 1 -o base.json\n"
-      "  norq-profile generate --seed 7 --noise-seed 2 --slow-kernel gemm-f32 --slow-factor 1.2 -o new.json");
+      "  norq-profile generate --seed 7 --noise-seed 2 --slow-kernel gemm-f32 --slow-factor 1.2 -o new.json\n"
+      "  norq-profile generate --shape irregular --tiles 1500 --steps 2000 -o irregular.json.zst");
   command->add_option("--tiles", o->generate.tiles, "number of tiles (default: 16)")
       ->check(CLI::Range(1u, generate::max_generated_tiles))
       ->option_text("N");
@@ -1148,6 +1186,13 @@ void add_generate(CLI::App& app, std::function<void()>& action) {
   command->add_option("--clock-hz", o->generate.clock_hz, "counter frequency (default: 1850000000)")
       ->check(CLI::Range(std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()))
       ->option_text("HZ");
+  command
+      ->add_option("--shape", o->generate.shape,
+                   "the program's shape: regular (a few kernels, even supersteps) or irregular (40 kernels, short "
+                   "uneven supersteps, busy exchanges, barriers on some tiles) (default: regular)")
+      ->transform(choice<generate::Shape>(
+          {{"regular", generate::Shape::Regular}, {"irregular", generate::Shape::Irregular}}, "shape"))
+      ->option_text("SHAPE");
   CLI::Option* noise_seed =
       command
           ->add_option("--noise-seed", o->noise_seed,
@@ -1157,14 +1202,20 @@ void add_generate(CLI::App& app, std::function<void()>& action) {
           ->check(number(std::numeric_limits<std::uint64_t>::max(), "a seed"))
           ->option_text("S");
   const std::string kernels = listed(generate::generated_kernel_names());
+  // The irregular shape's kernels start with the regular ones; which shape has it is checked once
+  // the shape is known.
   command
       ->add_option("--slow-kernel", o->generate.slow_kernel,
-                   fmt::format("make every compute sample of this kernel ({}) take --slow-factor times as long", kernels))
+                   fmt::format("make every compute sample of this kernel ({}; with --shape irregular also its other "
+                               "kernels) take --slow-factor times as long",
+                               kernels))
       ->check(CLI::Validator(
-          [kernels](std::string& text) -> std::string {
-            const auto names = generate::generated_kernel_names();
+          [](std::string& text) -> std::string {
+            const auto names = generate::generated_kernel_names(generate::Shape::Irregular);
             if (std::find(names.begin(), names.end(), text) != names.end()) return {};
-            return fmt::format("unknown kernel \"{}\" (expected {})", text, kernels);
+            return fmt::format("unknown kernel \"{}\" (expected {})", text,
+                               listed(generate::generated_kernel_names()) + ", or with --shape irregular " +
+                                   listed(names.subspan(generate::generated_kernel_names().size())));
           },
           "", ""))
       ->option_text("KERNEL");
@@ -1177,13 +1228,18 @@ void add_generate(CLI::App& app, std::function<void()>& action) {
           ->check(decimal(fmt::format("a number above 0 and at most {}", generate::max_slow_factor),
                           [](double value) { return value > 0.0 && value <= generate::max_slow_factor; }))
           ->option_text("F");
-  required(command->add_option("-o,--output", o->output, "the profile file to write (.json or .json.zst)"), "FILE");
+  required(command->add_option("-o,--output", o->output, "the profile file to write (.json, .json.zst or .norq)"), "FILE");
   command->callback([o, noise_seed, slow_factor, &action] {
     action = [o, noise_given = noise_seed->count() > 0, factor_given = slow_factor->count() > 0] {
       if (factor_given && o->generate.slow_kernel.empty()) {
         throw UsageError("--slow-factor needs --slow-kernel, the kernel it slows");
       }
       if (noise_given) o->generate.noise_seed = o->noise_seed;
+      const auto shaped = generate::generated_kernel_names(o->generate.shape);
+      if (!o->generate.slow_kernel.empty() &&
+          std::find(shaped.begin(), shaped.end(), o->generate.slow_kernel) == shaped.end()) {
+        throw UsageError(fmt::format("--slow-kernel: \"{}\" is a kernel of --shape irregular only", o->generate.slow_kernel));
+      }
       const std::uint64_t samples = std::uint64_t{o->generate.tiles} * o->generate.steps;
       if (samples > generate::max_generated_samples) {
         throw UsageError(fmt::format("--tiles x --steps: {} samples is more than the {} a generated profile may hold",
@@ -1195,6 +1251,38 @@ void add_generate(CLI::App& app, std::function<void()>& action) {
       } catch (const std::exception& error) {
         throw OutputError(error.what());
       }
+    };
+  });
+}
+
+struct ConvertCommandOptions {
+  std::string input;
+  std::string output;
+  unsigned jobs = 0;
+};
+
+void add_convert(CLI::App& app, std::function<void()>& action) {
+  auto o = std::make_shared<ConvertCommandOptions>();
+  CLI::App* command = app.add_subcommand("convert", "Rewrite a profile in another format: JSON, JSON.zst or binary");
+  command->footer(
+      "The output's suffix names its format: .norq the compact binary format, .zst zstd-compressed JSON,\n"
+      "anything else (and '-', standard output) JSON. The input may be any of them, told by its content.\n"
+      "Tiles are converted one at a time, so memory stays small whatever the profile's size; the output\n"
+      "is replaced only once complete. JSON output is the same, byte for byte, as the file that generate\n"
+      "or a save writes for the same profile.\n"
+      "Examples:\n"
+      "  norq-profile convert run.json.zst run.norq\n"
+      "  norq-profile convert run.norq - | head");
+  required(command->add_option("IN", o->input, "the profile to read"), "");
+  required(command->add_option("OUT", o->output, "the profile to write ('-': JSON on standard output)"), "");
+  add_jobs_option(*command, o->jobs);
+  command->callback([o, &action] {
+    action = [o] {
+      LoadProgress progress(o->input);
+      io::LoadOptions options;
+      options.progress = progress.callback();
+      options.jobs = o->jobs;
+      io::convert_profile(o->input, o->output, options);
     };
   });
 }
@@ -1265,6 +1353,7 @@ int run(int argc, char** argv) {
   add_report(app, action);
   add_trace(app, action);
   add_generate(app, action);
+  add_convert(app, action);
 
   if (const auto message = unknown_command(app, argc, argv)) {
     std::fprintf(stderr, "norq-profile: %s (see 'norq-profile --help')\n", message->c_str());

@@ -1,5 +1,7 @@
 #include <norq_profile_generate/generate.hpp>
 
+#include "generator_support.hpp"
+
 #include <norq_profile/metadata_names.hpp>
 
 #include <algorithm>
@@ -27,31 +29,9 @@ using norq_package::profile::ProfileStep;
 using norq_package::profile::StepKind;
 using norq_package::profile::TileProfile;
 
-// splitmix64: small, fast, and the same sequence on every standard library.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-
-  // Uniform in [lo, hi]; the multiply-shift bias is far below anything a profile shows.
-  std::uint32_t between(std::uint32_t lo, std::uint32_t hi) {
-    const std::uint64_t width = std::uint64_t{hi} - lo + 1;
-    return lo + static_cast<std::uint32_t>(((next() >> 32) * width) >> 32);
-  }
-
-  double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-  double between(double lo, double hi) { return lo + (hi - lo) * unit(); }
-  bool chance(double p) { return unit() < p; }
-
- private:
-  std::uint64_t state_;
-};
+using detail::at_least_one;
+using detail::decimal;
+using detail::Rng;
 
 struct KernelType {
   std::string_view stem;  // operation name after the layer
@@ -79,54 +59,15 @@ constexpr auto kKernelNames = [] {
   return names;
 }();
 
-struct Shape {
+struct ShapeCost {
   std::string_view text;
   double cost;
 };
-constexpr std::array<Shape, 4> kShapes{{{"64x64", 0.6}, {"128x64", 1.0}, {"128x128", 1.6}, {"256x128", 2.5}}};
+constexpr std::array<ShapeCost, 4> kShapes{{{"64x64", 0.6}, {"128x64", 1.0}, {"128x128", 1.6}, {"256x128", 2.5}}};
 
 constexpr std::uint32_t kLayers = 12;
 
-std::string decimal(std::uint64_t value) {
-  std::array<char, 24> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return std::string(buffer.data(), result.ptr);
-}
-
-std::uint32_t at_least_one(double cycles) {
-  return cycles < 1.0 ? 1u : static_cast<std::uint32_t>(std::min(cycles, 4.0e9));
-}
-
-std::string text(double value) {
-  std::array<char, 32> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return std::string(buffer.data(), result.ptr);
-}
-
 constexpr std::uint32_t kNoKernel = kKernels.size();
-
-// The index of the slowed kernel (kNoKernel for none), after checking the options.
-std::uint32_t slow_kernel_index(const GenerateOptions& options) {
-  const double factor = options.slow_factor;
-  if (!std::isfinite(factor) || factor <= 0.0 || factor > max_slow_factor) {
-    throw std::invalid_argument("slow_factor: " + text(factor) + " is out of range (expected a number above 0 and at most " +
-                                text(max_slow_factor) + ")");
-  }
-  if (options.slow_kernel.empty()) {
-    if (factor != 1.0) {
-      throw std::invalid_argument("slow_factor: " + text(factor) + " needs slow_kernel, the kernel it slows");
-    }
-    return kNoKernel;
-  }
-  const auto found = std::find(kKernelNames.begin(), kKernelNames.end(), options.slow_kernel);
-  if (found != kKernelNames.end()) return static_cast<std::uint32_t>(found - kKernelNames.begin());
-  std::string expected;
-  for (std::size_t i = 0; i < kKernelNames.size(); ++i) {
-    expected += i == 0 ? "" : i + 1 == kKernelNames.size() ? " or " : ", ";
-    expected += kKernelNames[i];
-  }
-  throw std::invalid_argument("slow_kernel: unknown kernel \"" + options.slow_kernel + "\" (expected " + expected + ")");
-}
 
 // Operation texts are built once; samples copy them.
 struct Names {
@@ -178,9 +119,9 @@ class Generator {
  public:
   explicit Generator(const GenerateOptions& options)
       : options_(options),
-        slow_type_(slow_kernel_index(options)),
-        rng_(options.seed ^ 0x6e6f72712d70726fULL),
-        own_noise_(options.noise_seed ? std::optional<Rng>(*options.noise_seed ^ 0x6e6f6973652d7275ULL) : std::nullopt),
+        slow_type_(detail::slow_kernel_index(options, kKernelNames)),
+        rng_(options.seed ^ detail::program_salt),
+        own_noise_(options.noise_seed ? std::optional<Rng>(*options.noise_seed ^ detail::noise_salt) : std::nullopt),
         noise_(own_noise_ ? *own_noise_ : rng_) {
     const std::uint64_t estimated_supersteps = options.steps / 6 + 1;
     epoch_length_ = static_cast<std::uint32_t>(std::max<std::uint64_t>(2, estimated_supersteps / 3));
@@ -333,7 +274,7 @@ class Generator {
     work.metadata.push_back({"reason", "OperatorKernel"});
     double cost = type.cycles * state.weight * noise_.between(0.9, 1.15) * invocations;
     if (type.shaped) {
-      const Shape& shape = kShapes[planned.shape];
+      const ShapeCost& shape = kShapes[planned.shape];
       cost *= shape.cost;
       work.metadata.push_back({"kernelSpec", std::string(type.kernel_spec)});
       work.metadata.push_back({"shape", std::string(shape.text)});
@@ -426,8 +367,49 @@ class Generator {
 
 }  // namespace
 
-std::span<const std::string_view> generated_kernel_names() { return kKernelNames; }
+namespace detail {
 
-ProfileReport generate_profile(const GenerateOptions& options) { return Generator(options).run(); }
+std::uint32_t slow_kernel_index(const GenerateOptions& options, std::span<const std::string_view> kernels) {
+  const double factor = options.slow_factor;
+  if (!std::isfinite(factor) || factor <= 0.0 || factor > max_slow_factor) {
+    throw std::invalid_argument("slow_factor: " + text(factor) + " is out of range (expected a number above 0 and at most " +
+                                text(max_slow_factor) + ")");
+  }
+  const auto none = static_cast<std::uint32_t>(kernels.size());
+  if (options.slow_kernel.empty()) {
+    if (factor != 1.0) {
+      throw std::invalid_argument("slow_factor: " + text(factor) + " needs slow_kernel, the kernel it slows");
+    }
+    return none;
+  }
+  const auto found = std::find(kernels.begin(), kernels.end(), options.slow_kernel);
+  if (found != kernels.end()) return static_cast<std::uint32_t>(found - kernels.begin());
+  std::string expected;
+  for (std::size_t i = 0; i < kernels.size(); ++i) {
+    expected += i == 0 ? "" : i + 1 == kernels.size() ? " or " : ", ";
+    expected += kernels[i];
+  }
+  throw std::invalid_argument("slow_kernel: unknown kernel \"" + options.slow_kernel + "\" (expected " + expected + ")");
+}
+
+ProfileReport generate_regular(const GenerateOptions& options) { return Generator(options).run(); }
+
+}  // namespace detail
+
+std::span<const std::string_view> generated_kernel_names(Shape shape) {
+  return shape == Shape::Irregular ? detail::irregular_kernel_names() : std::span<const std::string_view>(kKernelNames);
+}
+
+std::string_view shape_name(Shape shape) { return shape == Shape::Irregular ? "irregular" : "regular"; }
+
+std::optional<Shape> parse_shape(std::string_view text) {
+  if (text == "regular") return Shape::Regular;
+  if (text == "irregular") return Shape::Irregular;
+  return std::nullopt;
+}
+
+ProfileReport generate_profile(const GenerateOptions& options) {
+  return options.shape == Shape::Irregular ? detail::generate_irregular(options) : detail::generate_regular(options);
+}
 
 }  // namespace norq_profile::generate

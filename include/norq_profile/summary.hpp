@@ -18,6 +18,9 @@ struct SummaryOptions {
   bool shared_clock = false;  // keep the entry period (see timeline.hpp)
   std::size_t top = 8;        // rows of each ranked list
   Window window;              // the stretch of the run summarised
+  // Threads that compute the summary's parts at once (its walk, the exchange roles, the phases,
+  // the tiles); 1 computes them in turn on the calling thread. The result is the same either way.
+  unsigned threads = 1;
 };
 
 // One step kind's part of the sampled tile cycles.

@@ -2637,8 +2637,10 @@ def cycles_to_ms(cycles: int, clock_hz: int) -> float:
 def is_exchange_boundary(sample: CycleSample) -> bool:
     """Exchange steps, and synchronizations marked reason=ExchangeBarrier."""
 
-def load(path: str | os.PathLike) -> ProfileReport:
-    """Loads a profile file (.json, or zstd-compressed .json.zst)."""
+def load(path: str | os.PathLike, *, jobs: int | None = None) -> ProfileReport:
+    """
+    Loads a profile file: JSON (.json), zstd-compressed JSON (.json.zst) or the binary format (.norq), told by its content. jobs: threads that read the tiles (default None: one per core); the records are the same for any number.
+    """
 
 def load_part(path: str | os.PathLike) -> CalibrationPart:
     """
@@ -2668,10 +2670,10 @@ def is_calibration_database_file(path: str | os.PathLike) -> bool:
 
 def save(profile: ProfileReport, path: str | os.PathLike) -> None:
     """
-    Saves a profile file; a .zst suffix compresses. Never leaves a half-written file.
+    Saves a profile file: .norq the binary format, .zst compressed JSON, anything else JSON. Never leaves a half-written file.
     """
 
-def generate(tiles: int = 16, steps: int = 200, seed: int = 1, clock_hz: int = 1850000000, noise_seed: int | None = None, slow_kernel: str | None = None, slow_factor: float = 1.0) -> ProfileReport:
+def generate(tiles: int = 16, steps: int = 200, seed: int = 1, clock_hz: int = 1850000000, noise_seed: int | None = None, slow_kernel: str | None = None, slow_factor: float = 1.0, shape: str = 'regular') -> ProfileReport:
     """
-    A synthetic profile: the same one for the same arguments on every platform. tiles and steps (samples per tile) are 1 to 1,000,000 each, tiles x steps at most 50,000,000. With noise_seed, seed draws only the program and noise_seed the run-to-run noise (timings, arrivals, idle steps, markers), so two noise seeds give two runs of one program. slow_kernel (a kernel of the generated profiles, such as "gemm-f32") makes every compute sample of it take slow_factor times as long (above 0, at most 100); ValueError names the kernels for any other.
+    A synthetic profile: the same one for the same arguments on every platform. tiles and steps (samples per tile) are 1 to 1,000,000 each, tiles x steps at most 50,000,000. With noise_seed, seed draws only the program and noise_seed the run-to-run noise (timings, arrivals, idle steps, markers), so two noise seeds give two runs of one program. slow_kernel (a kernel of the generated profiles, such as "gemm-f32") makes every compute sample of it take slow_factor times as long (above 0, at most 100); ValueError names the kernels for any other. shape is "regular" or "irregular", norq-profile generate's --shape: a program of 40 kernels in short, uneven supersteps with busy exchanges.
     """

@@ -139,7 +139,12 @@ std::string grouped(std::int64_t n) {
 
 norq_package::profile::ProfileReport generate(std::int64_t tiles, std::int64_t steps, std::uint64_t seed,
                                               std::uint64_t clock_hz, std::optional<std::uint64_t> noise_seed,
-                                              std::optional<std::string> slow_kernel, double slow_factor) {
+                                              std::optional<std::string> slow_kernel, double slow_factor,
+                                              std::string_view shape) {
+  const auto parsed_shape = norq_profile::generate::parse_shape(shape);
+  if (!parsed_shape) {
+    throw std::invalid_argument("shape: unknown shape \"" + std::string(shape) + "\" (expected regular or irregular)");
+  }
   for (const auto& [name, value] : {std::pair{"tiles", tiles}, std::pair{"steps", steps}}) {
     if (value < 1 || value > max_generated_side) {
       throw std::invalid_argument(std::string(name) + ": " + grouped(value) + " is out of range (expected 1 to " +
@@ -156,7 +161,8 @@ norq_package::profile::ProfileReport generate(std::int64_t tiles, std::int64_t s
                                                    .clock_hz = clock_hz,
                                                    .noise_seed = noise_seed,
                                                    .slow_kernel = slow_kernel.value_or(""),
-                                                   .slow_factor = slow_factor});
+                                                   .slow_factor = slow_factor,
+                                                   .shape = *parsed_shape});
 }
 
 // A file writer's errors as Python reads them.
@@ -394,8 +400,14 @@ ints or a range text such as "10-20,25". The analyses take the window's parts as
 
   m.def(
       "load",
-      [](const std::filesystem::path& path) { return norq_profile::io::load_profile(path); }, "path"_a, release(),
-      "Loads a profile file (.json, or zstd-compressed .json.zst).");
+      [](const std::filesystem::path& path, std::optional<unsigned> jobs) {
+        if (jobs && *jobs == 0) throw std::invalid_argument("jobs: 0 is out of range (expected 1 or more, or None)");
+        return norq_profile::io::load_profile(path, {.jobs = jobs.value_or(0)});
+      },
+      "path"_a, nb::kw_only(), "jobs"_a = nb::none(), release(),
+      "Loads a profile file: JSON (.json), zstd-compressed JSON (.json.zst) or the binary format (.norq), "
+      "told by its content. jobs: threads that read the tiles (default None: one per core); the records are "
+      "the same for any number.");
   m.def(
       "_parse_profile_bytes",
       [](nb::bytes data, std::string_view file_name) {
@@ -442,15 +454,17 @@ ints or a range text such as "10-20,25". The analyses take the window's parts as
       [](const std::filesystem::path& path) { return norq_profile::io::is_calibration_database_file(path); },
       "path"_a, "Whether a file is a calibration database rather than a profile or a part.");
   m.def("save", &save, "profile"_a, "path"_a, release(),
-        "Saves a profile file; a .zst suffix compresses. Never leaves a half-written file.");
+        "Saves a profile file: .norq the binary format, .zst compressed JSON, anything else JSON. Never leaves a "
+        "half-written file.");
   m.def("generate", &generate, "tiles"_a = 16, "steps"_a = 200, "seed"_a = 1, "clock_hz"_a = 1'850'000'000,
-        "noise_seed"_a = nb::none(), "slow_kernel"_a = nb::none(), "slow_factor"_a = 1.0, release(),
+        "noise_seed"_a = nb::none(), "slow_kernel"_a = nb::none(), "slow_factor"_a = 1.0, "shape"_a = "regular", release(),
         "A synthetic profile: the same one for the same arguments on every platform. tiles and steps "
         "(samples per tile) are 1 to 1,000,000 each, tiles x steps at most 50,000,000. With noise_seed, seed "
         "draws only the program and noise_seed the run-to-run noise (timings, arrivals, idle steps, markers), "
         "so two noise seeds give two runs of one program. slow_kernel (a kernel of the generated profiles, such "
         "as \"gemm-f32\") makes every compute sample of it take slow_factor times as long (above 0, at most "
-        "100); ValueError names the kernels for any other.");
+        "100); ValueError names the kernels for any other. shape is \"regular\" or \"irregular\", norq-profile "
+        "generate's --shape: a program of 40 kernels in short, uneven supersteps with busy exchanges.");
 }
 
 }  // namespace norq_python

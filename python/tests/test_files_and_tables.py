@@ -4,12 +4,24 @@ import pytest
 import norq_profile as nq
 
 
-@pytest.mark.parametrize("suffix", [".json", ".json.zst"])
+@pytest.mark.parametrize("suffix", [".json", ".json.zst", ".norq"])
 def test_save_and_load_round_trip(tmp_path, generated, suffix):
     path = tmp_path / ("profile" + suffix)
     nq.save(generated, path)
     assert nq.load(path) == generated
     assert nq.load(str(path)) == generated
+
+
+def test_any_number_of_loading_threads_reads_the_same_records(tmp_path):
+    # Large enough that its tiles are read on threads.
+    profile = nq.generate(tiles=8, steps=1500, seed=3)
+    for suffix in (".json", ".norq"):
+        path = tmp_path / ("profile" + suffix)
+        nq.save(profile, path)
+        for jobs in (None, 1, 3):
+            assert nq.load(path, jobs=jobs) == profile
+    with pytest.raises(ValueError, match="jobs"):
+        nq.load(tmp_path / "profile.json", jobs=0)
 
 
 def test_bad_files_raise_profile_format_error_with_the_file_and_place(tmp_path, small):

@@ -206,7 +206,7 @@ TEST_F(Errors, ExitWithTheRightStatusAndOneLineNamingWhatAndWhere) {
        "norq-profile generate: --tiles x --steps: 100,000,000 samples is more than"},
       {{"generate", "--slow-kernel", "gemm", "-o", path("g.json").string()}, 1,
        "norq-profile generate: --slow-kernel: unknown kernel \"gemm\" (expected gemm-f16, gemm-f32, conv2d, add, "
-       "norm, softmax, reduction or copy)"},
+       "norm, softmax, reduction or copy, or with --shape irregular gemm-bf16, "},
       {{"generate", "--slow-kernel", "add", "--slow-factor", "0", "-o", path("g.json").string()}, 1,
        "norq-profile generate: --slow-factor: expected a number above 0 and at most 100, got \"0\""},
       {{"generate", "--slow-factor", "2", "-o", path("g.json").string()}, 1,
@@ -1022,4 +1022,45 @@ TEST_F(Output, ExampleProfileIsReproducible) {
   EXPECT_EQ(read_file(path("example.json")), read_file(kSource / kExample));
 }
 
+// --- convert -------------------------------------------------------------------------------------
+
+class Convert : public Scratch {};
+
+// The binary file reads as the JSON one everywhere, converts back to the same bytes, and a failed
+// conversion leaves nothing behind.
+TEST_F(Convert, BinaryFilesRoundTripAndWorkWithEveryCommand) {
+  const std::string binary = path("example.norq").string();
+  Outcome result = run({"convert", kExample, binary});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"query", "--group-by", "kernel", "--format", "csv"},
+        std::vector<std::string>{"phases", "--format", "csv"}, std::vector<std::string>{"tiles", "--format", "csv"}}) {
+    std::vector<std::string> on_json{command.front(), kExample}, on_binary{command.front(), binary};
+    on_json.insert(on_json.end(), command.begin() + 1, command.end());
+    on_binary.insert(on_binary.end(), command.begin() + 1, command.end());
+    const Outcome expected = run(on_json), got = run(on_binary);
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, expected.out) << command.front();
+  }
+  EXPECT_NE(run({"summary", binary}).out.find("example.norq: "), std::string::npos);
+
+  result = run({"convert", binary, "-", "--jobs", "3"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, read_file(kSource / kExample));
+  ASSERT_EQ(run({"convert", binary, path("example.json.zst").string()}).status, 0);
+  EXPECT_EQ(norq_profile::io::load_profile(path("example.json.zst")), norq_profile::io::load_profile(kSource / kExample));
+
+  std::string cut = read_file(binary);
+  cut.resize(cut.size() / 2);
+  write_file(path("cut.norq"), cut);
+  result = run({"convert", path("cut.norq").string(), path("out.json").string()});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(result.err.starts_with("norq-profile convert: " + path("cut.norq").string() + ": byte ")) << result.err;
+  EXPECT_NE(result.err.find("truncated file"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(path("out.json")));
+  EXPECT_EQ(run({"convert", kExample}).status, 1);
+}
+
 }  // namespace
+

@@ -22,6 +22,9 @@ using namespace norq_profile;
 using norq_profile::generate::GenerateOptions;
 using norq_profile::generate::generate_profile;
 using norq_profile::generate::generated_kernel_names;
+using norq_profile::generate::Shape;
+
+constexpr Shape kShapes[] = {Shape::Regular, Shape::Irregular};
 
 bool has_entry(const CycleSample& sample, std::string_view name, std::string_view value) {
   return std::any_of(sample.step.metadata.begin(), sample.step.metadata.end(),
@@ -82,24 +85,33 @@ std::uint64_t fingerprint(const ProfileReport& report) {
 }
 
 TEST(GenerateProfile, HasTheRequestedShape) {
-  for (auto [tiles, steps] : {std::pair{0u, 10u}, {1u, 1u}, {3u, 0u}, {7u, 2u}, {16u, 200u}, {5u, 3001u}}) {
-    SCOPED_TRACE(testing::Message() << tiles << " tiles x " << steps << " steps");
-    const ProfileReport report = generate_profile({.tiles = tiles, .steps = steps, .seed = 3, .clock_hz = 1000});
-    EXPECT_EQ(report.clock_hz, 1000u);
-    ASSERT_EQ(report.tiles.size(), tiles);
-    for (std::uint32_t t = 0; t < tiles; ++t) {
-      EXPECT_EQ(report.tiles[t].physical_tile, t);
-      EXPECT_EQ(report.tiles[t].samples.size(), steps);
+  for (const Shape shape : kShapes) {
+    for (auto [tiles, steps] : {std::pair{0u, 10u}, {1u, 1u}, {3u, 0u}, {7u, 2u}, {16u, 200u}, {5u, 3001u}}) {
+      SCOPED_TRACE(testing::Message() << generate::shape_name(shape) << ": " << tiles << " tiles x " << steps
+                                      << " steps");
+      const ProfileReport report =
+          generate_profile({.tiles = tiles, .steps = steps, .seed = 3, .clock_hz = 1000, .shape = shape});
+      EXPECT_EQ(report.clock_hz, 1000u);
+      ASSERT_EQ(report.tiles.size(), tiles);
+      for (std::uint32_t t = 0; t < tiles; ++t) {
+        EXPECT_EQ(report.tiles[t].physical_tile, t);
+        EXPECT_EQ(report.tiles[t].samples.size(), steps);
+      }
     }
   }
 }
 
 TEST(GenerateProfile, IsDeterministicForASeed) {
-  const GenerateOptions options{.tiles = 6, .steps = 300, .seed = 42};
-  EXPECT_EQ(generate_profile(options), generate_profile(options));
-  GenerateOptions other = options;
-  other.seed = 43;
-  EXPECT_NE(generate_profile(options), generate_profile(other));
+  for (const Shape shape : kShapes) {
+    const GenerateOptions options{.tiles = 6, .steps = 300, .seed = 42, .shape = shape};
+    EXPECT_EQ(generate_profile(options), generate_profile(options));
+    GenerateOptions other = options;
+    other.seed = 43;
+    EXPECT_NE(generate_profile(options), generate_profile(other));
+  }
+  // The shape is a program of its own, not the regular one relabelled.
+  EXPECT_NE(generate_profile({.tiles = 6, .steps = 300}),
+            generate_profile({.tiles = 6, .steps = 300, .shape = Shape::Irregular}));
 }
 
 // The same options give the same profile with every compiler and standard library; demos,
@@ -116,6 +128,16 @@ TEST(GenerateProfile, IsStableAcrossPlatforms) {
       {{.tiles = 40, .steps = 700, .seed = 9}, 2710833464191210238u},
       {{.tiles = 5, .steps = 3001, .seed = 3}, 16237564475654274561u},
       {{.tiles = 12, .steps = 400, .seed = std::numeric_limits<std::uint64_t>::max()}, 16499747105621961058u},
+      {{.tiles = 8, .steps = 120, .seed = 1, .shape = Shape::Irregular}, 2365265759495805679u},
+      {{.tiles = 5, .steps = 3001, .seed = 3, .shape = Shape::Irregular}, 13337017519487144690u},
+      {{.tiles = 12,
+        .steps = 400,
+        .seed = 7,
+        .noise_seed = 2,
+        .slow_kernel = "attention-qk",
+        .slow_factor = 1.5,
+        .shape = Shape::Irregular},
+       2673331986328063555u},
   };
   for (const auto& [options, expected] : cases) {
     SCOPED_TRACE(testing::Message() << options.tiles << " tiles x " << options.steps << " steps, seed " << options.seed);
@@ -166,10 +188,10 @@ double median(std::vector<std::uint32_t> values) {
 
 // Runs of one program: every tile runs the same kernels and boundaries in the same order, until
 // its buffer is full (which the noise moves by a few samples), with different lengths.
-TEST(GenerateProfile, NoiseSeedVariesTheRunNotTheProgram) {
+void expect_runs_of_one_program(Shape shape) {
   // Enough supersteps that tiles fill at different ones, where a program stream that followed the
   // noise would drift apart.
-  GenerateOptions options{.tiles = 12, .steps = 900, .seed = 5, .noise_seed = 1};
+  GenerateOptions options{.tiles = 12, .steps = 900, .seed = 5, .noise_seed = 1, .shape = shape};
   const ProfileReport first = generate_profile(options);
   EXPECT_EQ(generate_profile(options), first);
   options.noise_seed = 2;
@@ -208,21 +230,36 @@ TEST(GenerateProfile, NoiseSeedVariesTheRunNotTheProgram) {
   EXPECT_NE(program(generate_profile(options).tiles[0]), program(second.tiles[0]));
 }
 
+TEST(GenerateProfile, NoiseSeedVariesTheRunNotTheProgram) {
+  for (const Shape shape : kShapes) {
+    SCOPED_TRACE(generate::shape_name(shape));
+    expect_runs_of_one_program(shape);
+  }
+}
+
 TEST(GenerateProfile, SlowKernelScalesOnlyThatKernel) {
   const struct {
+    Shape shape;
     std::string_view kernel;
     double factor;
-  } cases[] = {{"gemm-f32", 2.0}, {"add", 0.5}, {"reduction", 1.3}};
-  const GenerateOptions base_options{.tiles = 16, .steps = 800, .seed = 3, .noise_seed = 1};
-  const auto base = compute_lengths(generate_profile(base_options));
-  for (const auto& [kernel, factor] : cases) {
-    SCOPED_TRACE(testing::Message() << kernel << " x " << factor);
+  } cases[] = {{Shape::Regular, "gemm-f32", 2.0},    {Shape::Regular, "add", 0.5},
+               {Shape::Regular, "reduction", 1.3},   {Shape::Irregular, "attention-qk", 2.0},
+               {Shape::Irregular, "gemm-f16", 0.5}};
+  for (const auto& [shape, kernel, factor] : cases) {
+    SCOPED_TRACE(testing::Message() << generate::shape_name(shape) << ": " << kernel << " x " << factor);
+    // The irregular shape spreads its calls over five times as many kernels.
+    const GenerateOptions base_options{.tiles = shape == Shape::Regular ? 16u : 48u,
+                                       .steps = 800,
+                                       .seed = 3,
+                                       .noise_seed = 1,
+                                       .shape = shape};
+    const auto base = compute_lengths(generate_profile(base_options));
     GenerateOptions options = base_options;
     options.noise_seed = 2;
     options.slow_kernel = std::string(kernel);
     options.slow_factor = factor;
     const auto slowed = compute_lengths(generate_profile(options));
-    ASSERT_EQ(slowed.size(), generated_kernel_names().size());
+    ASSERT_EQ(slowed.size(), generated_kernel_names(shape).size());
     for (const auto& [name, lengths] : slowed) {
       SCOPED_TRACE(name);
       ASSERT_TRUE(base.contains(name));
@@ -252,12 +289,20 @@ TEST(GenerateProfile, SlowKernelScalesOnlyThatKernel) {
 }
 
 TEST(GenerateProfile, KernelNamesAreThoseGenerated) {
-  std::set<std::string> seen;
-  for (const auto& [name, lengths] : compute_lengths(generate_profile({.tiles = 8, .steps = 1000, .seed = 2}))) {
-    seen.insert(name);
+  for (const Shape shape : kShapes) {
+    SCOPED_TRACE(generate::shape_name(shape));
+    std::set<std::string> seen;
+    for (const auto& [name, lengths] :
+         compute_lengths(generate_profile({.tiles = 8, .steps = 1000, .seed = 2, .shape = shape}))) {
+      seen.insert(name);
+    }
+    const auto names = generated_kernel_names(shape);
+    EXPECT_EQ(seen, std::set<std::string>(names.begin(), names.end()));
   }
-  const auto names = generated_kernel_names();
-  EXPECT_EQ(seen, std::set<std::string>(names.begin(), names.end()));
+  // The irregular shape's list extends the regular one's.
+  const auto regular = generated_kernel_names();
+  const auto irregular = generated_kernel_names(Shape::Irregular);
+  EXPECT_TRUE(std::equal(regular.begin(), regular.end(), irregular.begin()));
 }
 
 TEST(GenerateProfile, RejectsABadSlowKernel) {
@@ -269,6 +314,8 @@ TEST(GenerateProfile, RejectsABadSlowKernel) {
       {"gemm", 2.0,
        "slow_kernel: unknown kernel \"gemm\" (expected gemm-f16, gemm-f32, conv2d, add, norm, softmax, reduction or copy)"},
       {"repeat-remainder", 2.0, "slow_kernel: unknown kernel \"repeat-remainder\""},
+      // A kernel of the irregular shape only.
+      {"attention-qk", 2.0, "slow_kernel: unknown kernel \"attention-qk\" (expected gemm-f16,"},
       {"add", 0.0, "slow_factor: 0 is out of range (expected a number above 0 and at most 100)"},
       {"add", -1.0, "slow_factor: -1 is out of range"},
       {"add", 100.5, "slow_factor: 100.5 is out of range"},
@@ -359,6 +406,90 @@ TEST(GenerateProfile, LooksLikeARealProgram) {
   EXPECT_GT(skewed, boundaries.size() * 9 / 10);
   EXPECT_GT(scheduled, boundaries.size() * 9 / 10);
   EXPECT_FALSE(repeated.empty());
+}
+
+// The irregular shape as generate.hpp describes it, at the size the benchmarks use per tile.
+TEST(GenerateProfile, IrregularShapeIsAsDescribed) {
+  const ProfileReport report = generate_profile({.tiles = 128, .steps = 2000, .seed = 1, .shape = Shape::Irregular});
+
+  std::set<std::string> kernels;
+  std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t>, std::uint32_t> calls;  // tile, epoch, phase
+  std::size_t compute = 0, blocks = 0, shaped = 0, annotated = 0, useful_above_physical = 0, invoked = 0,
+              uniform = 0, exchanges = 0, overruns = 0, entry_barriers = 0, barrier_tiles = 0, wrapped_entries = 0;
+  std::uint32_t most_activities = 0;
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    const std::vector<CycleSample>& samples = report.tiles[t].samples;
+    std::size_t syncs = 0, boundaries = 0;
+    if (samples[0].start_cycle > 0x8000'0000u) ++wrapped_entries;
+    if (has_entry(samples[0], "reason", "EntryBarrier")) {
+      ++entry_barriers;
+      EXPECT_EQ(samples[0].step.kind, StepKind::Synchronization);
+      EXPECT_EQ(samples[1].step.kind, StepKind::Idle);
+    }
+    for (const CycleSample& s : samples) {
+      const ProfileStep& step = s.step;
+      if (step.kind == StepKind::Synchronization && has_entry(s, "reason", "ExchangeBarrier")) ++syncs;
+      if (step.kind == StepKind::Exchange) {
+        ++boundaries;
+        if (step.exchange_event_cycles == 0) continue;
+        ++exchanges;
+        EXPECT_GE(step.exchange_event_cycles, 100u);
+        EXPECT_LE(step.exchange_event_cycles, 5000u);
+        std::map<ExchangeActivityKind, std::uint32_t> of_kind;
+        for (const ProfileExchangeActivity& a : step.exchange_activities) {
+          most_activities = std::max(most_activities, ++of_kind[a.kind]);
+          if (a.end_cycle > step.exchange_event_cycles) ++overruns;
+        }
+      }
+      if (step.kind != StepKind::Compute) continue;
+      ++compute;
+      kernels.insert(step.kernel);
+      ++calls[{t, step.epoch, step.phase}];
+      blocks += has_name(s, "block");
+      shaped += has_name(s, "shape");
+      if (const ProfileMetadata* useful = find_metadata(s, "usefulCycles")) {
+        ++annotated;
+        const ProfileMetadata* physical = find_metadata(s, "physicalWorkCycles");
+        ASSERT_NE(physical, nullptr);
+        useful_above_physical += std::stoull(useful->value) > std::stoull(physical->value);
+      }
+      if (const ProfileMetadata* count = find_metadata(s, "invocations")) {
+        ++invoked;
+        EXPECT_GE(std::stoi(count->value), 2);
+        EXPECT_LE(std::stoi(count->value), 8);
+        uniform += has_entry(s, "uniformInvocations", "true");
+      }
+    }
+    if (syncs * 2 > boundaries) ++barrier_tiles;
+  }
+
+  EXPECT_EQ(kernels.size(), generated_kernel_names(Shape::Irregular).size());
+  std::set<std::uint32_t> per_superstep;
+  for (const auto& [where, count] : calls) per_superstep.insert(count);
+  EXPECT_EQ(per_superstep, (std::set<std::uint32_t>{1, 2, 3, 4}));
+  const auto share = [&](std::size_t part) { return static_cast<double>(part) / static_cast<double>(compute); };
+  EXPECT_EQ(blocks, compute);
+  EXPECT_NEAR(share(shaped), 0.9, 0.05);
+  EXPECT_NEAR(share(annotated), 0.5, 0.05);
+  EXPECT_GT(useful_above_physical, 0u);
+  EXPECT_LT(useful_above_physical, annotated / 10);
+  EXPECT_NEAR(share(invoked), 0.08, 0.04);
+  EXPECT_GT(uniform, invoked / 2);
+  EXPECT_LT(uniform, invoked);
+  EXPECT_EQ(most_activities, 6u);
+  EXPECT_GT(overruns, 0u);
+  // Barriers at every boundary on some tiles only; an entry barrier on about one in twenty.
+  EXPECT_GT(barrier_tiles, report.tiles.size() / 10);
+  EXPECT_LT(barrier_tiles, report.tiles.size() / 2);
+  EXPECT_GT(entry_barriers, 0u);
+  EXPECT_LT(entry_barriers, report.tiles.size() / 8);
+  // The counters wrap while the tiles enter: entries on both sides of it, close together.
+  EXPECT_GT(wrapped_entries, 0u);
+  EXPECT_LT(wrapped_entries, report.tiles.size());
+  EXPECT_LT(initial_sample_entry_span(report, cycle_origin(report)), 25'000u);
+  const std::size_t boundaries = exchange_boundaries(report).size();
+  EXPECT_GT(boundaries, 650u);
+  EXPECT_LT(boundaries, 850u);
 }
 
 // The common time line must hold the whole run: samples keep their order on each tile.

@@ -27,7 +27,9 @@ struct Results {
   ProfileDiff diff;
 };
 
-Results run_all(const ProfileReport& report, const ProfileReport& other, std::size_t rotation) {
+// `summary_threads`: the summary, itself computed on several threads at once, must not differ either.
+Results run_all(const ProfileReport& report, const ProfileReport& other, std::size_t rotation,
+                unsigned summary_threads) {
   Results r;
   const std::vector<std::function<void()>> analyses = {
       [&] { r.by_kernel = query(report, Query{}); },
@@ -38,7 +40,7 @@ Results run_all(const ProfileReport& report, const ProfileReport& other, std::si
       [&] { r.roles = exchange_activity_summary(report); },
       [&] { r.phase_work = phases::phase_work(report, false); },
       [&] { r.tiles = tile_work(report); },
-      [&] { r.summary = profile_summary(report); },
+      [&] { r.summary = profile_summary(report, {.threads = summary_threads}); },
       [&] { r.calibration = calibrate_profiles(std::span(&report, 1), "t", "b"); },
       [&] { r.diff = diff_profiles(report, other); },
   };
@@ -50,14 +52,14 @@ Results run_all(const ProfileReport& report, const ProfileReport& other, std::si
 TEST(ConcurrentAnalyses, ManyThreadsOnOneProfileGetTheResultsOfOne) {
   const ProfileReport report = generate::generate_profile({.tiles = 12, .steps = 300, .seed = 5});
   const ProfileReport other = generate::generate_profile({.tiles = 12, .steps = 300, .seed = 5, .noise_seed = 6});
-  const Results expected = run_all(report, other, 0);
+  const Results expected = run_all(report, other, 0, 1);
 
   constexpr std::size_t threads = 4;
   std::vector<Results> got(threads);
   {
     std::vector<std::jthread> running;
     for (std::size_t t = 0; t < threads; ++t) {
-      running.emplace_back([&, t] { got[t] = run_all(report, other, t * 2 + 1); });
+      running.emplace_back([&, t] { got[t] = run_all(report, other, t * 2 + 1, 3); });
     }
   }
   for (std::size_t t = 0; t < threads; ++t) {

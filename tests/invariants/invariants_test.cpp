@@ -12,13 +12,15 @@ namespace {
 
 using norq_profile::generate::GenerateOptions;
 using norq_profile::generate::generate_profile;
+using norq_profile::generate::Shape;
 
-// tiles, steps per tile, seed
-class GeneratedProfile : public ::testing::TestWithParam<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>> {};
+// tiles, steps per tile, seed, shape
+class GeneratedProfile
+    : public ::testing::TestWithParam<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, Shape>> {};
 
 TEST_P(GeneratedProfile, EveryAnalysisKeepsItsInvariants) {
-  const auto [tiles, steps, seed] = GetParam();
-  const auto report = generate_profile({.tiles = tiles, .steps = steps, .seed = seed});
+  const auto [tiles, steps, seed, shape] = GetParam();
+  const auto report = generate_profile({.tiles = tiles, .steps = steps, .seed = seed, .shape = shape});
   const auto faults = norq_invariants::check_all(report);
   EXPECT_TRUE(faults.empty()) << faults.text();
   // Guards against checks that hold only because there was nothing to check.
@@ -26,11 +28,15 @@ TEST_P(GeneratedProfile, EveryAnalysisKeepsItsInvariants) {
   EXPECT_FALSE(norq_profile::query(report, {}).groups.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedProfile,
-                         ::testing::Values(std::tuple{1u, 60u, 1u}, std::tuple{2u, 200u, 2u},
-                                           std::tuple{7u, 150u, 3u}, std::tuple{16u, 200u, 4u},
-                                           std::tuple{16u, 400u, 1234u}, std::tuple{48u, 120u, 99u},
-                                           std::tuple{128u, 40u, 20240611u}));
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, GeneratedProfile,
+    ::testing::Values(std::tuple{1u, 60u, 1u, Shape::Regular}, std::tuple{2u, 200u, 2u, Shape::Regular},
+                      std::tuple{7u, 150u, 3u, Shape::Regular}, std::tuple{16u, 200u, 4u, Shape::Regular},
+                      std::tuple{16u, 400u, 1234u, Shape::Regular}, std::tuple{48u, 120u, 99u, Shape::Regular},
+                      std::tuple{128u, 40u, 20240611u, Shape::Regular}, std::tuple{1u, 60u, 1u, Shape::Irregular},
+                      std::tuple{3u, 5u, 2u, Shape::Irregular}, std::tuple{7u, 150u, 3u, Shape::Irregular},
+                      std::tuple{16u, 400u, 1234u, Shape::Irregular}, std::tuple{48u, 120u, 99u, Shape::Irregular},
+                      std::tuple{128u, 40u, 20240611u, Shape::Irregular}));
 
 // The checks themselves must hold on the shapes the generator never makes.
 TEST(HandBuiltProfile, EdgeShapesKeepTheInvariants) {

@@ -1,4 +1,5 @@
-// Reading and writing profiles as "norq-profile" JSON documents (docs/profile-format.md).
+// Reading and writing profiles: "norq-profile" JSON documents, plain or zstd-compressed, and the
+// compact binary format (".norq"); docs/profile-format.md.
 #pragma once
 
 #include <norq_package/profile.hpp>
@@ -33,17 +34,18 @@ struct LoadOptions {
   unsigned jobs = 0;
 };
 
-// Loads a profile file; a ".zst" suffix means zstd-compressed. The file is read once, front to
-// back, whatever it is (a pipe too). Throws ProfileFormatError for a missing or unreadable file and
-// for the first fault of its content; never returns a partial profile.
+// Loads a profile file. Its first bytes tell the binary format, whatever the name; otherwise it is
+// JSON, and a ".zst" suffix means zstd-compressed. The file is read once, front to back, whatever
+// it is (a pipe too). Throws ProfileFormatError for a missing or unreadable file and for the first
+// fault of its content; never returns a partial profile.
 norq_package::profile::ProfileReport load_profile(const std::filesystem::path& path,
                                                   const LoadOptions& options = {});
 
 // Parses a document already in memory; `file_name` is used in error messages. For tests and fuzzing.
 norq_package::profile::ProfileReport parse_profile(std::string_view json, std::string_view file_name);
 
-// Like parse_profile, for bytes that may also be zstd-compressed (told by the zstd frame magic at
-// their start, as in a ".zst" file); errors are those load_profile gives for such a file.
+// Like parse_profile, for bytes that may also be zstd-compressed JSON or the binary format (told by
+// the magic at their start); errors are those load_profile gives for such a file.
 norq_package::profile::ProfileReport parse_profile_bytes(std::string_view bytes,
                                                          std::string_view file_name);
 
@@ -52,10 +54,19 @@ norq_package::profile::ProfileReport parse_profile_bytes(std::string_view bytes,
 // outside its list, since such a file could not be read back.
 std::string profile_to_json(const norq_package::profile::ProfileReport& report);
 
-// ".zst" suffix: zstd-compressed. Written through norq_profile::support::OutputFile: a file is
-// replaced only once complete, and a failure never leaves a half-written file; "-" is standard
-// output. Throws std::runtime_error (or a subclass) with a message naming the file on failure.
+// ".norq" suffix: the binary format; ".zst": zstd-compressed JSON; anything else JSON. Written
+// through norq_profile::support::OutputFile: a file is replaced only once complete, and a failure
+// never leaves a half-written file; "-" is standard output. Throws std::runtime_error (or a subclass) with a message naming the file on failure.
 void save_profile(const norq_package::profile::ProfileReport& report,
                   const std::filesystem::path& path);
+
+// Reads a profile in any format load_profile reads and writes it in the format the output's suffix
+// names, as save_profile does, a tile at a time: the whole profile is never held. The output is
+// written whole or not at all, so converting a file onto itself is safe. JSON output waits for the
+// clock, which a reader may give only at the end, in an unnamed temporary file ($TMPDIR).
+// Throws ProfileFormatError for a fault of the input, std::invalid_argument for records that could
+// not be read back from the output, std::runtime_error (or a subclass) for a failed write.
+void convert_profile(const std::filesystem::path& in, const std::filesystem::path& out,
+                     const LoadOptions& options = {});
 
 }  // namespace norq_profile::io
