@@ -1,7 +1,7 @@
 #include <norq_profile/calibration.hpp>
 #include <norq_profile/metadata_names.hpp>
 #include "equals.hpp"
-#include "metadata_prefetch.hpp"
+#include "prefetch.hpp"
 
 #include <algorithm>
 #include <array>

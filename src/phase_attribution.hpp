@@ -8,6 +8,7 @@
 #include <norq_profile/exchange.hpp>
 
 #include "markers.hpp"
+#include "prefetch.hpp"
 #include "timeline.hpp"
 #include "window_clip.hpp"
 
@@ -70,27 +71,26 @@ void attribute_tile(const TileProfile& tile, const Timeline& timeline, const Win
   std::optional<std::uint32_t> trailing_epoch;
   Phase trailing = nullptr;
 
-  for (auto it = tile.samples.rbegin(); it != tile.samples.rend(); ++it) {
-    const CycleSample& sample = *it;
+  for_each_sample_reversed(tile.samples, prefetch_step_lists, [&](const CycleSample& sample) {
     const std::optional<Placement> kept = clip.on(timeline, sample);
-    if (!kept) continue;
+    if (!kept) return;
     const Placement placed = *kept;
 
     if (is_exchange_boundary(sample)) {
       const Phase own = sink.phase(boundary_key(sample));
       sink.boundary(sample, placed, next, own);
       next = own;
-      continue;
+      return;
     }
     // A repeat marker hides what follows it: nothing before it belongs to a later boundary.
     if (is_repeat_marker(sample)) {
       next = nullptr;
       sink.skipped(sample, placed);
-      continue;
+      return;
     }
-    if (sample.step.kind != StepKind::Compute || is_inactive(sample) || placed.start >= placed.end) {
+    if (sample.step.kind != StepKind::Compute || placed.start >= placed.end || is_inactive(sample)) {
       sink.skipped(sample, placed);
-      continue;
+      return;
     }
     Phase phase = next;
     if (phase == nullptr) {
@@ -101,7 +101,7 @@ void attribute_tile(const TileProfile& tile, const Timeline& timeline, const Win
       phase = trailing;
     }
     sink.counted(sample, placed, phase);
-  }
+  });
 }
 
 }  // namespace norq_profile::detail

@@ -2,10 +2,10 @@
 
 #include "boundary_collector.hpp"
 #include "phase_attribution.hpp"
+#include "role_spans.hpp"
 #include "timeline.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -143,58 +143,15 @@ struct Phase {
 
 using Phases = std::unordered_map<PhaseKey, Phase, PhaseKeyHash>;
 
-// Cycles of the window in which the tile sent, received or both: send + receive - simultaneous
-// of the role accounting, which is the length of the union of the clipped send and receive
-// intervals. Partner-busy intervals play no part, so they are not swept at all.
-std::uint64_t transfer_cycles(std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles) {
-  using Span = std::pair<std::uint64_t, std::uint64_t>;
-  constexpr std::size_t inline_spans = 16;
-  std::array<Span, inline_spans> inline_buffer;
-  std::vector<Span> heap_buffer;
-  Span* spans = inline_buffer.data();
-  if (activities.size() > inline_spans) {
-    heap_buffer.resize(activities.size());
-    spans = heap_buffer.data();
-  }
-  std::size_t count = 0;
-  for (const ProfileExchangeActivity& activity : activities) {
-    if (activity.kind != ExchangeActivityKind::Send && activity.kind != ExchangeActivityKind::Receive) continue;
-    const std::uint64_t start = std::min<std::uint64_t>(activity.start_cycle, event_cycles);
-    const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
-    if (end > start) spans[count++] = {start, end};
-  }
-  if (count == 0) return 0;
-  if (count <= inline_spans) {
-    for (std::size_t i = 1; i < count; ++i) {
-      const Span moving = spans[i];
-      std::size_t j = i;
-      for (; j > 0 && moving.first < spans[j - 1].first; --j) spans[j] = spans[j - 1];
-      spans[j] = moving;
-    }
-  } else {
-    std::sort(spans, spans + count, [](const Span& a, const Span& b) { return a.first < b.first; });
-  }
-  std::uint64_t total = 0;
-  std::uint64_t run_start = spans[0].first;
-  std::uint64_t run_end = spans[0].second;
-  for (std::size_t i = 1; i < count; ++i) {
-    if (spans[i].first <= run_end) {
-      run_end = std::max(run_end, spans[i].second);
-    } else {
-      total += run_end - run_start;
-      run_start = spans[i].first;
-      run_end = spans[i].second;
-    }
-  }
-  return total + (run_end - run_start);
-}
-
 // One tile's walk gathered into the phases: the samples, the tile's last compute and the
 // preceding boundaries of each phase, and the exchange's transfers.
 struct PhaseSink {
   Phases& phases;
   KernelKeys& keys;
   detail::BoundaryCollector& boundaries;
+  // Cycles of the event window in which the tile sent, received or both: send + receive -
+  // simultaneous of the role accounting. Partner-busy intervals play no part.
+  detail::RoleSpans& transfers;
   std::uint32_t tile = 0;
   std::size_t walk = 0;
 
@@ -208,7 +165,7 @@ struct PhaseSink {
       following->preceding_boundaries.add(detail::boundary_key(sample));
     }
     if (const std::uint64_t events = sample.step.exchange_event_cycles; events != 0) {
-      own->exchange_work += transfer_cycles(sample.step.exchange_activities, events);
+      own->exchange_work += transfers.transfer_cycles(sample.step.exchange_activities, events);
       own->exchange_described = true;
     }
   }
@@ -430,10 +387,16 @@ std::vector<PhaseWork> phase_work_in(const ProfileReport& report, bool shared_cl
   Phases phases;
   KernelKeys keys;
   detail::BoundaryCollector collector(report, clip);
+  detail::RoleSpans transfers;
   for (std::size_t walk = 0; walk < report.tiles.size(); ++walk) {
     const TileProfile& tile = report.tiles[walk];
     collector.start_tile();
-    PhaseSink sink{.phases = phases, .keys = keys, .boundaries = collector, .tile = tile.physical_tile, .walk = walk};
+    PhaseSink sink{.phases = phases,
+                   .keys = keys,
+                   .boundaries = collector,
+                   .transfers = transfers,
+                   .tile = tile.physical_tile,
+                   .walk = walk};
     detail::attribute_tile(tile, timeline, clip, sink);
   }
   // Every boundary has a phase, even one that no compute leads up to.

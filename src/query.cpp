@@ -1,7 +1,7 @@
 #include <norq_profile/metadata_names.hpp>
 #include <norq_profile/query.hpp>
 
-#include "metadata_prefetch.hpp"
+#include "prefetch.hpp"
 #include "query_groups.hpp"
 #include "timeline.hpp"
 #include "window_clip.hpp"

@@ -242,4 +242,43 @@ TEST(ExchangeActivitySummary, BarrierSynchronizationCountsOnlyAsBoundary) {
                                                                        .phase_boundary_cycles = 20}));
 }
 
+// The summary reuses its buffers from step to step: steps of many activities (past what fits
+// without an allocation) followed by small ones must each be split as on their own.
+TEST(ExchangeActivitySummary, StepsOfEverySizeSumAsEachAlone) {
+  std::mt19937 random(7);
+  std::vector<CycleSample> samples;
+  ExchangeActivitySummary expected;
+  for (std::uint32_t step = 0; step < 60; ++step) {
+    const std::uint32_t window = std::uniform_int_distribution<std::uint32_t>(1, 300)(random);
+    const int count = std::uniform_int_distribution<int>(1, step % 3 == 0 ? 50 : 6)(random);
+    std::vector<ProfileExchangeActivity> activities;
+    for (int i = 0; i < count; ++i) {
+      const auto kind = static_cast<Kind>(std::uniform_int_distribution<int>(0, 2)(random));
+      const std::uint32_t start = std::uniform_int_distribution<std::uint32_t>(0, window + 20)(random);
+      const std::uint32_t end = std::uniform_int_distribution<std::uint32_t>(start, window + 40)(random);
+      activities.push_back(activity(kind, start, end));
+      ++(kind == Kind::Send ? expected.send_intervals
+                            : kind == Kind::Receive ? expected.receive_intervals : expected.partner_busy_intervals);
+    }
+    const ExchangeRoleCycles roles = count_per_cycle(activities, window);
+    expected.estimated_send_work_cycles += roles.send;
+    expected.estimated_receive_work_cycles += roles.receive;
+    expected.estimated_simultaneous_work_cycles += roles.simultaneous;
+    expected.estimated_partner_busy_work_cycles += roles.partner_busy;
+    expected.estimated_idle_work_cycles += roles.idle;
+    samples.push_back(exchange(2 * step + 1, 0, 1000 * step, 1000 * step + 500, window, std::move(activities)));
+  }
+  const ExchangeActivitySummary summary = exchange_activity_summary({.tiles = {norq_test::tile(0, std::move(samples))}});
+  EXPECT_EQ(summary.exchange_samples, 60u);
+  EXPECT_EQ(summary.described_samples, 60u);
+  EXPECT_EQ(summary.send_intervals, expected.send_intervals);
+  EXPECT_EQ(summary.receive_intervals, expected.receive_intervals);
+  EXPECT_EQ(summary.partner_busy_intervals, expected.partner_busy_intervals);
+  EXPECT_EQ(summary.estimated_send_work_cycles, expected.estimated_send_work_cycles);
+  EXPECT_EQ(summary.estimated_receive_work_cycles, expected.estimated_receive_work_cycles);
+  EXPECT_EQ(summary.estimated_simultaneous_work_cycles, expected.estimated_simultaneous_work_cycles);
+  EXPECT_EQ(summary.estimated_partner_busy_work_cycles, expected.estimated_partner_busy_work_cycles);
+  EXPECT_EQ(summary.estimated_idle_work_cycles, expected.estimated_idle_work_cycles);
+}
+
 }  // namespace
