@@ -3,9 +3,12 @@
 
 #include <norq_profile_generate/generate.hpp>
 
+#include <norq_package/profile.hpp>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -57,6 +60,36 @@ inline std::string text(double value) {
 
 inline std::uint32_t at_least_one(double cycles) {
   return cycles < 1.0 ? 1u : static_cast<std::uint32_t>(std::min(cycles, 4.0e9));
+}
+
+// The run both shapes share. Each superstep every tile still sampled computes, and once the last of
+// them has arrived the boundary releases them all. A tile already full still draws the noise it
+// would have drawn, so that two runs of one program stay in step however far each is sampled.
+template <class Shape, class Step>
+void run_supersteps(Shape& shape, Step& step, norq_package::profile::ProfileReport& report) {
+  for (std::uint32_t index = 0;; ++index) {
+    shape.plan(index, step);
+    bool any = false;
+    std::uint64_t last_arrival = 0;
+    for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+      if (shape.full(report.tiles[t])) {
+        if (shape.own_noise_) shape.kernels_run(step);
+        continue;
+      }
+      any = true;
+      shape.compute(step, report.tiles[t], shape.states_[t]);
+      last_arrival = std::max(last_arrival, shape.states_[t].arrival);
+    }
+    if (!any) break;
+    const std::uint64_t release = last_arrival + shape.noise_.between(8u, 24u);
+    for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+      if (shape.full(report.tiles[t])) {
+        if (shape.own_noise_) shape.only_waits();
+        continue;
+      }
+      shape.boundary(step, release, report.tiles[t], shape.states_[t]);
+    }
+  }
 }
 
 // The index of the slowed kernel in `kernels` (kernels.size() for none), after checking the

@@ -155,33 +155,14 @@ class Irregular {
     }
 
     Superstep step;
-    for (std::uint32_t index = 0;; ++index) {
-      plan(index, step);
-      bool any = false;
-      std::uint64_t last_arrival = 0;
-      for (std::uint32_t t = 0; t < options_.tiles; ++t) {
-        if (full(report.tiles[t])) {
-          if (own_noise_) kernels_run(step);
-          continue;
-        }
-        any = true;
-        compute(step, report.tiles[t], states_[t]);
-        last_arrival = std::max(last_arrival, states_[t].arrival);
-      }
-      if (!any) break;
-      const std::uint64_t release = last_arrival + noise_.between(8u, 24u);
-      for (std::uint32_t t = 0; t < options_.tiles; ++t) {
-        if (full(report.tiles[t])) {
-          if (own_noise_) only_waits();
-          continue;
-        }
-        boundary(step, release, report.tiles[t], states_[t]);
-      }
-    }
+    detail::run_supersteps(*this, step, report);
     return report;
   }
 
  private:
+  template <class Shape, class Step>
+  friend void detail::run_supersteps(Shape& shape, Step& step, ProfileReport& report);
+
   bool full(const TileProfile& tile) const { return tile.samples.size() >= options_.steps; }
 
   std::uint32_t counter(std::uint64_t time) const { return static_cast<std::uint32_t>(counter_base_ + time); }
