@@ -39,9 +39,9 @@ class ValueExtent {
       const std::uint64_t closes = masks.close & valid & ~inside;
       in_string_ = ((inside >> (n - 1)) & 1) != 0;
       // Deep inside the value, where no close in this block can end it, the counts are enough.
-      if (depth_ > static_cast<std::size_t>(__builtin_popcountll(closes))) {
-        depth_ += static_cast<std::size_t>(__builtin_popcountll(opens));
-        depth_ -= static_cast<std::size_t>(__builtin_popcountll(closes));
+      if (depth_ > count_bits(closes)) {
+        depth_ += count_bits(opens);
+        depth_ -= count_bits(closes);
         scanned_ += n;
         continue;
       }
@@ -94,6 +94,18 @@ class ValueExtent {
     }
 #endif
     return masks;
+  }
+
+  // Inline rather than a library call where the target has no instruction for it.
+  static std::size_t count_bits(std::uint64_t bits) {
+#if defined(__POPCNT__)
+    return static_cast<std::size_t>(__builtin_popcountll(bits));
+#else
+    bits -= (bits >> 1) & 0x5555555555555555ULL;
+    bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((bits * 0x0101010101010101ULL) >> 56);
+#endif
   }
 
   // Bit i set when an odd number of bits at or below i are set: inside a string, counting its
