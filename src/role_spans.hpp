@@ -34,37 +34,35 @@ class RoleSpans {
       for (const ProfileExchangeActivity& activity : activities) ++kinds[kind_index(activity)];
       return {};
     }
-    const std::size_t count = collect(activities, event_cycles, from, kinds, /*partner_busy=*/true);
-    Union send;
-    Union receive;
-    Union busy;
+    const std::span<const std::uint64_t> sorted = collect(activities, event_cycles, from, kinds, /*partner_busy=*/true);
+    // The roles follow one another at random in start order, so each interval picks its role's
+    // union by index: selecting by compare was compiled to a branch on the role.
+    std::array<Union, 3> own;
     Union transfer;
     Union covered;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint64_t start = keys_[k] >> shift;
-      const std::size_t at = keys_[k] & position_mask;
+    for (const std::uint64_t key : sorted) {
+      const std::uint64_t start = key >> shift;
+      const std::size_t at = key & position_mask;
       const std::uint64_t end = ends_[at];
       const std::uint8_t role = roles_[at];
-      // An end of 0 adds nothing to a union, so each interval reaches only its own role's.
-      send.add(start, role == 0 ? end : 0);
-      receive.add(start, role == 1 ? end : 0);
-      busy.add(start, role == 2 ? end : 0);
-      transfer.add(start, role < 2 ? end : 0);
+      own[role].add(start, end);
+      // An end of 0 adds nothing to a union.
+      transfer.add(start, end & (std::uint64_t{0} - (role < 2 ? 1u : 0u)));
       covered.add(start, end);
     }
-    return {.send = send.length,
-            .receive = receive.length,
-            .simultaneous = send.length + receive.length - transfer.length,
-            .partner_busy = busy.length,
+    return {.send = own[0].length,
+            .receive = own[1].length,
+            .simultaneous = own[0].length + own[1].length - transfer.length,
+            .partner_busy = own[2].length,
             .idle = event_cycles - from - covered.length};
   }
 
   // Cycles of [0, event_cycles) in which the tile sent, received or both.
   std::uint64_t transfer_cycles(std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles) {
     KindCounts kinds{};
-    const std::size_t count = collect(activities, event_cycles, 0, kinds, /*partner_busy=*/false);
+    const std::span<const std::uint64_t> sorted = collect(activities, event_cycles, 0, kinds, /*partner_busy=*/false);
     Union transfer;
-    for (std::size_t k = 0; k < count; ++k) transfer.add(keys_[k] >> shift, ends_[keys_[k] & position_mask]);
+    for (const std::uint64_t key : sorted) transfer.add(key >> shift, ends_[key & position_mask]);
     return transfer.length;
   }
 
@@ -91,9 +89,10 @@ class RoleSpans {
   static constexpr std::uint64_t position_mask = (std::uint64_t{1} << shift) - 1;
 
   // The intervals of the counted roles cut to [from, event_cycles), counted from `from` and sorted
-  // by start; empty ones dropped. Returns how many there are.
-  std::size_t collect(std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles,
-                      std::uint64_t from, KindCounts& kinds, bool partner_busy) {
+  // by start; empty ones dropped. Returns their keys in that order.
+  std::span<const std::uint64_t> collect(std::span<const ProfileExchangeActivity> activities,
+                                         std::uint64_t event_cycles, std::uint64_t from, KindCounts& kinds,
+                                         bool partner_busy) {
     if (activities.size() > capacity_) {
       capacity_ = activities.size();
       heap_keys_.resize(capacity_);
@@ -105,39 +104,40 @@ class RoleSpans {
     }
     const std::size_t roles = partner_busy ? 3 : 2;
     std::size_t count = 0;
+    // Every activity is written and only those kept are counted: whether one is kept depends on
+    // the data, and a branch on it mispredicts.
     for (const ProfileExchangeActivity& activity : activities) {
       const std::size_t index = kind_index(activity);
       ++kinds[index];
       const std::uint64_t start = std::clamp<std::uint64_t>(activity.start_cycle, from, event_cycles);
       const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
-      if (index >= roles || end <= start) continue;
       keys_[count] = (start - from) << shift | count;
-      ends_[count] = end - from;
+      ends_[count] = static_cast<std::uint32_t>(end - from);
       roles_[count] = static_cast<std::uint8_t>(index);
-      ++count;
+      count += index < roles && end > start ? 1 : 0;
     }
     // A step holds a handful of intervals. Placing each by counting the keys below it costs more
     // compares than an insertion sort, but none of them branches, and the insertion sort's
     // mispredictions (about one per key) were most of the step's time.
     if (count <= inline_capacity) {
-      std::array<std::uint64_t, inline_capacity> sorted;
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t key = keys_[i];
         std::size_t rank = 0;
         for (std::size_t j = 0; j < count; ++j) rank += keys_[j] < key ? 1 : 0;
-        sorted[rank] = key;
+        ranked_[rank] = key;
       }
-      std::copy(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count), keys_);
-    } else {
-      std::sort(keys_, keys_ + count);
+      return {ranked_.data(), count};
     }
-    return count;
+    std::sort(keys_, keys_ + count);
+    return {keys_, count};
   }
 
   static constexpr std::size_t inline_capacity = 32;
 
   std::size_t capacity_ = inline_capacity;
-  // Per kept interval, in the order met: its end and role; `keys_` holds the starts, sorted.
+  // Per kept interval, in the order met: its start and place, end and role. The keys of a step
+  // with few intervals are placed in `ranked_` in start order, those of larger ones sorted in place.
+  std::array<std::uint64_t, inline_capacity> ranked_;
   std::array<std::uint64_t, inline_capacity> inline_keys_;
   std::array<std::uint32_t, inline_capacity> inline_ends_;
   std::array<std::uint8_t, inline_capacity> inline_roles_;
