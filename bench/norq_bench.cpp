@@ -165,6 +165,14 @@ Query at_middle(const ProfileReport& report) {
   return Query{.at_offset = span / 2};
 }
 
+// Frees a profile outside the timed part: a load and the copy it is compared with are measured
+// without the free that follows each.
+void drop_untimed(benchmark::State& state, ProfileReport& report) {
+  state.PauseTiming();
+  report = ProfileReport{};
+  state.ResumeTiming();
+}
+
 // `jobs`: threads that load (0: one per core).
 void run_file(benchmark::State& state, const Workload& workload, std::uint32_t tiles, std::string_view extension,
               bool load, unsigned jobs = 0) {
@@ -175,6 +183,7 @@ void run_file(benchmark::State& state, const Workload& workload, std::uint32_t t
     if (load) {
       ProfileReport loaded = io::load_profile(input, {.jobs = jobs});
       benchmark::DoNotOptimize(loaded);
+      drop_untimed(state, loaded);
     } else {
       io::save_profile(report, output);
     }
@@ -320,6 +329,7 @@ void register_benchmarks() {
         for (auto _ : state) {
           ProfileReport copy = report;
           benchmark::DoNotOptimize(copy);
+          drop_untimed(state, copy);
         }
         count_samples(state, report);
       },
