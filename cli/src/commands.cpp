@@ -1266,7 +1266,8 @@ void add_convert(CLI::App& app, std::function<void()>& action) {
   CLI::App* command = app.add_subcommand("convert", "Rewrite a profile in another format: JSON, JSON.zst or binary");
   command->footer(
       "The output's suffix names its format: .norq the compact binary format, .zst zstd-compressed JSON,\n"
-      "anything else (and '-', standard output) JSON. The input may be any of them, told by its content.\n"
+      "anything else (and '-', standard output) JSON. The input may be any of them: a binary file is\n"
+      "told by its content, a zstd-compressed one by its .zst suffix.\n"
       "Tiles are converted one at a time, so memory stays small whatever the profile's size; the output\n"
       "is replaced only once complete. JSON output is the same, byte for byte, as the file that generate\n"
       "or a save writes for the same profile.\n"

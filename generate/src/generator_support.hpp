@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norq_profile::generate::detail {
 
@@ -61,6 +62,19 @@ inline std::string text(double value) {
 inline std::uint32_t at_least_one(double cycles) {
   return cycles < 1.0 ? 1u : static_cast<std::uint32_t>(std::min(cycles, 4.0e9));
 }
+
+// What every tile runs in one superstep, whatever a shape plans a kernel call as; tiles run all or
+// part of it.
+template <class PlannedKernel>
+struct Superstep {
+  std::vector<PlannedKernel> kernels;
+  std::uint32_t index = 0;
+  std::uint32_t layer = 0;
+  std::uint32_t epoch = 0;
+  std::uint32_t compute_phase = 0;
+  std::uint32_t boundary_phase = 0;
+  std::uint32_t scheduled_cycles = 0;
+};
 
 // The run both shapes share. Each superstep every tile still sampled computes, and once the last of
 // them has arrived the boundary releases them all. A tile already full still draws the noise it

@@ -96,15 +96,7 @@ struct PlannedKernel {
   std::uint32_t invocations;  // calls merged into one sample, the same on every tile
 };
 
-struct Superstep {
-  std::vector<PlannedKernel> kernels;
-  std::uint32_t index = 0;
-  std::uint32_t layer = 0;
-  std::uint32_t epoch = 0;
-  std::uint32_t compute_phase = 0;
-  std::uint32_t boundary_phase = 0;
-  std::uint32_t scheduled_cycles = 0;
-};
+using Superstep = detail::Superstep<PlannedKernel>;
 
 struct TileState {
   std::uint64_t ready = 0;

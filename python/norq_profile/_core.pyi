@@ -2639,7 +2639,7 @@ def is_exchange_boundary(sample: CycleSample) -> bool:
 
 def load(path: str | os.PathLike, *, jobs: int | None = None) -> ProfileReport:
     """
-    Loads a profile file: JSON (.json), zstd-compressed JSON (.json.zst) or the binary format (.norq), told by its content. jobs: threads that read the tiles (default None: one per core); the records are the same for any number.
+    Loads a profile file: JSON (.json), zstd-compressed JSON (.json.zst) or the binary format (.norq, told by its content whatever its name). jobs: threads that read the tiles (default None: one per core); the records are the same for any number.
     """
 
 def load_part(path: str | os.PathLike) -> CalibrationPart:

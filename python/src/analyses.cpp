@@ -405,8 +405,8 @@ ints or a range text such as "10-20,25". The analyses take the window's parts as
         return norq_profile::io::load_profile(path, {.jobs = jobs.value_or(0)});
       },
       "path"_a, nb::kw_only(), "jobs"_a = nb::none(), release(),
-      "Loads a profile file: JSON (.json), zstd-compressed JSON (.json.zst) or the binary format (.norq), "
-      "told by its content. jobs: threads that read the tiles (default None: one per core); the records are "
+      "Loads a profile file: JSON (.json), zstd-compressed JSON (.json.zst) or the binary format (.norq, "
+      "told by its content whatever its name). jobs: threads that read the tiles (default None: one per core); the records are "
       "the same for any number.");
   m.def(
       "_parse_profile_bytes",
